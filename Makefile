@@ -1,0 +1,28 @@
+# The two set-up commands: `make demo` (the main job) and `make test` (all
+# tests). Each installs the Debian packages it needs, then builds.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
+
+DEMO_DEPS = build octave
+TEST_DEPS = build octave
+
+.PHONY: demo test build deps-demo deps-test
+
+deps-demo:
+	bash tools/deps.sh $(DEMO_DEPS)
+
+deps-test:
+	bash tools/deps.sh $(TEST_DEPS)
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: deps-demo
+	$(MAKE) build
+	$(OCTAVE) --eval "addpath('$(BUILD)/mex'); addpath('demo'); catchment_demo"
+
+test: deps-test
+	$(MAKE) build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -1,0 +1,28 @@
+# add_octave_mex(<name> SOURCES <files...> HEADERS <files...> HELP <file>)
+# Builds build/mex/<name>.mex with Octave's mkoctfile, as a user would, and
+# puts the help file beside it.
+set(KERNELS_MEX_DIR ${CMAKE_BINARY_DIR}/mex)
+
+if(KERNELS_OCTAVE)
+  find_program(MKOCTFILE mkoctfile REQUIRED)
+  find_program(OCTAVE_CLI octave-cli REQUIRED)
+endif()
+
+function(add_octave_mex name)
+  if(NOT KERNELS_OCTAVE)
+    return()
+  endif()
+  cmake_parse_arguments(MEX "" "HELP" "SOURCES;HEADERS" ${ARGN})
+  set(output ${KERNELS_MEX_DIR}/${name}.mex)
+  string(JOIN " " flags -O2 -std=c++17 ${KERNELS_FP_FLAGS})
+  add_custom_command(
+    OUTPUT ${output} ${KERNELS_MEX_DIR}/${name}.m
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KERNELS_MEX_DIR}
+    COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${flags}"
+            ${MKOCTFILE} --mex -o ${output} ${MEX_SOURCES}
+    COMMAND ${CMAKE_COMMAND} -E copy ${MEX_HELP} ${KERNELS_MEX_DIR}/${name}.m
+    DEPENDS ${MEX_SOURCES} ${MEX_HEADERS} ${MEX_HELP}
+    COMMENT "mkoctfile --mex ${name}"
+    VERBATIM)
+  add_custom_target(${name}_mex ALL DEPENDS ${output})
+endfunction()

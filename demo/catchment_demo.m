@@ -1,0 +1,21 @@
+% Ten synthetic years through the soil-moisture kernel, with a yearly summary.
+years = 10;
+[forcing, P, Ep] = synthetic_catchment (years, 20261218);
+n = rows (forcing);
+params = [50 40 0.3 0.05 0.1 40 2 120 30 100 0.1 0.01 0.2];
+contents = [10 10 60 10 50 10];
+
+[quick, daily, base] = kelvora (1:n, contents, params, forcing);
+daily = reshape (daily, n, 6);
+
+printf ("Synthetic catchment, %d years, kelvora at 4 sub-steps a day (depths in mm)\n\n", years);
+printf ("%4s %8s %8s %8s %8s | end-of-year contents\n", "year", "P", "Ep", "quick", "base");
+printf ("%4s %8s %8s %8s %8s | %6s %6s %6s %6s %6s %6s\n", "", "", "", "", "", ...
+        "uztwc", "uzfwc", "lztwc", "lzfsc", "lzfpc", "adimc");
+for y = 1:years
+  days = (y - 1) * 365 + (1:365);
+  steps = (y - 1) * 1460 + (1:1460);
+  printf ("%4d %8.1f %8.1f %8.1f %8.1f | %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f\n", y, ...
+          sum (P(days)), sum (Ep(days)), sum (quick(steps)), sum (base(steps)), daily(days(end), :));
+end
+printf ("%4s %8.1f %8.1f %8.1f %8.1f\n", "all", sum (P), sum (Ep), sum (quick), sum (base));

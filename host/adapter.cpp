@@ -1,0 +1,210 @@
+// The adapter's host operations. Each thread has its own call session, so
+// gateways may be called from several threads at once.
+#include "adapter.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <new>
+
+namespace {
+
+struct Session {
+    std::string console;
+    std::vector<adapter::Warning> warnings;
+};
+
+thread_local Session* current_session = nullptr;
+thread_local long live = 0;
+
+std::string format_text(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int length = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0) return std::string();
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    vsnprintf(&text[0], text.size(), format, args);
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+mxArray* new_array() {
+    mxArray* a = new mxArray_tag();
+    ++live;
+    return a;
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t mxGetM(const mxArray* a) { return a->rows; }
+size_t mxGetN(const mxArray* a) { return a->cols; }
+size_t mxGetNumberOfElements(const mxArray* a) {
+    return a->kind == mxArray_tag::Kind::Double ? a->rows * a->cols : a->elements;
+}
+
+double* mxGetPr(const mxArray* a) {
+    if (a->kind != mxArray_tag::Kind::Double || a->values.empty()) return nullptr;
+    return const_cast<double*>(a->values.data());
+}
+void* mxGetData(const mxArray* a) { return mxGetPr(a); }
+
+bool mxIsDouble(const mxArray* a) { return a->kind == mxArray_tag::Kind::Double; }
+bool mxIsComplex(const mxArray* a) { return a->complex; }
+bool mxIsSparse(const mxArray* a) { return a->sparse; }
+bool mxIsStruct(const mxArray* a) { return a->kind == mxArray_tag::Kind::Struct; }
+const char* mxGetClassName(const mxArray* a) { return a->class_name.c_str(); }
+
+mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity) {
+    if (m < 0 || n < 0) throw adapter::HostError("adapter:dimensions", "negative dimensions requested");
+    mxArray* a = new_array();
+    a->rows = static_cast<size_t>(m);
+    a->cols = static_cast<size_t>(n);
+    a->complex = complexity == mxCOMPLEX;
+    try {
+        a->values.assign(a->rows * a->cols, 0.0);
+    } catch (const std::bad_alloc&) {
+        mxDestroyArray(a);
+        throw adapter::HostError("adapter:outOfMemory", "out of memory");
+    }
+    return a;
+}
+
+mxArray* mxGetField_700(const mxArray* s, int index, const char* name) {
+    if (s->kind != mxArray_tag::Kind::Struct || index < 0 || static_cast<size_t>(index) >= s->elements)
+        return nullptr;
+    if (index != 0) return nullptr;  // only element 0 carries fields here
+    for (const auto& field : s->fields)
+        if (field.first == name) return field.second;
+    return nullptr;
+}
+
+void mxDestroyArray(mxArray* a) {
+    if (!a) return;
+    for (auto& field : a->fields) mxDestroyArray(field.second);
+    delete a;
+    --live;
+}
+
+int mexPrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = format_text(format, args);
+    va_end(args);
+    if (current_session)
+        current_session->console += text;
+    else
+        fputs(text.c_str(), stdout);
+    return static_cast<int>(text.size());
+}
+
+void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = format_text(format, args);
+    va_end(args);
+    throw adapter::HostError(id, text);
+}
+
+void mexWarnMsgIdAndTxt(const char* id, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string text = format_text(format, args);
+    va_end(args);
+    if (current_session)
+        current_session->warnings.push_back({id, text});
+    else
+        fprintf(stderr, "warning: %s\n", text.c_str());
+}
+
+}  // extern "C"
+
+namespace adapter {
+
+mxArray* matrix(size_t rows, size_t cols, const std::vector<double>& values) {
+    mxArray* a = new_array();
+    a->rows = rows;
+    a->cols = cols;
+    a->values = values;
+    a->values.resize(rows * cols, 0.0);
+    return a;
+}
+
+mxArray* row(const std::vector<double>& values) { return matrix(1, values.size(), values); }
+mxArray* column(const std::vector<double>& values) { return matrix(values.size(), 1, values); }
+
+mxArray* structure(const std::vector<std::pair<std::string, mxArray*>>& fields) {
+    mxArray* a = new_array();
+    a->kind = mxArray_tag::Kind::Struct;
+    a->class_name = "struct";
+    a->rows = 1;
+    a->cols = 1;
+    a->fields = fields;
+    return a;
+}
+
+mxArray* other(const std::string& class_name, size_t rows, size_t cols) {
+    mxArray* a = new_array();
+    a->kind = mxArray_tag::Kind::Other;
+    a->class_name = class_name;
+    a->rows = rows;
+    a->cols = cols;
+    a->elements = rows * cols;
+    return a;
+}
+
+mxArray* complex_matrix(size_t rows, size_t cols) {
+    mxArray* a = matrix(rows, cols);
+    a->complex = true;
+    return a;
+}
+
+mxArray* sparse_matrix(size_t rows, size_t cols) {
+    mxArray* a = matrix(rows, cols);
+    a->sparse = true;
+    return a;
+}
+
+std::vector<double> values(const mxArray* a) { return a ? a->values : std::vector<double>(); }
+
+CallResult call(Gateway gateway, int nlhs, const std::vector<const mxArray*>& inputs) {
+    CallResult result;
+    Session session;
+    Session* const outer = current_session;
+    current_session = &session;
+    const long before = live;
+
+    // Exactly the slots a host offers, so that a write past them is caught
+    // by the sanitizers.
+    std::vector<mxArray*> slots(static_cast<size_t>(nlhs < 1 ? 1 : nlhs), nullptr);
+    std::vector<const mxArray*> args(inputs);
+    try {
+        gateway(nlhs, slots.data(), static_cast<int>(args.size()), args.data());
+    } catch (const HostError& e) {
+        result.raised = true;
+        result.error_id = e.id;
+        result.error_message = e.what();
+        // A host discards the results of a failed call.
+        for (mxArray*& slot : slots) {
+            mxDestroyArray(slot);
+            slot = nullptr;
+        }
+    }
+    current_session = outer;
+
+    long returned = 0;
+    for (mxArray* slot : slots) {
+        if (slot) ++returned;
+        result.outputs.emplace_back(slot);
+    }
+    result.arrays_leaked = live - before - returned;
+    result.console = std::move(session.console);
+    result.warnings = std::move(session.warnings);
+    return result;
+}
+
+long live_arrays() { return live; }
+
+}  // namespace adapter

@@ -1,0 +1,77 @@
+// Our own host: the operations of mex_api.h over plain C++ arrays and
+// structures, so that gateways run without MATLAB or Octave. Console lines
+// and warnings are captured per call, and a raised host error comes back as
+// a C++ exception (HostError) or, through call(), as part of the result.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mex_api.h"
+
+struct mxArray_tag {
+    enum class Kind { Double, Struct, Other };
+    Kind kind = Kind::Double;
+    std::string class_name = "double";
+    size_t rows = 0;
+    size_t cols = 0;
+    bool complex = false;
+    bool sparse = false;
+    std::vector<double> values;                               // Double: rows*cols, column-major
+    std::vector<std::pair<std::string, mxArray*>> fields;     // Struct: element 0, owned
+    size_t elements = 1;                                       // Struct and Other: element count
+};
+
+namespace adapter {
+
+struct HostError : std::runtime_error {
+    std::string id;
+    HostError(std::string identifier, const std::string& message)
+        : std::runtime_error(message), id(std::move(identifier)) {}
+};
+
+struct Warning {
+    std::string id;
+    std::string message;
+};
+
+// Arrays made by these functions belong to the caller: free them with
+// mxDestroyArray, or hold them in an Owned.
+mxArray* matrix(size_t rows, size_t cols, const std::vector<double>& values = {});
+mxArray* row(const std::vector<double>& values);
+mxArray* column(const std::vector<double>& values);
+mxArray* structure(const std::vector<std::pair<std::string, mxArray*>>& fields);  // takes the field arrays
+mxArray* other(const std::string& class_name, size_t rows, size_t cols);          // char, single, cell...
+mxArray* complex_matrix(size_t rows, size_t cols);
+mxArray* sparse_matrix(size_t rows, size_t cols);
+
+struct Deleter {
+    void operator()(mxArray* a) const { mxDestroyArray(a); }
+};
+using Owned = std::unique_ptr<mxArray, Deleter>;
+
+std::vector<double> values(const mxArray* a);
+
+using Gateway = void (*)(int, mxArray*[], int, const mxArray*[]);
+
+struct CallResult {
+    std::vector<Owned> outputs;       // the max(nlhs, 1) slots, null where left empty
+    std::string console;              // everything printed, in order
+    std::vector<Warning> warnings;
+    bool raised = false;              // a host error ended the call
+    std::string error_id;
+    std::string error_message;
+    long arrays_leaked = 0;           // created in the call, neither returned nor released
+};
+
+// Calls a gateway as a host does: nlhs output slots (at least one), the
+// inputs as given; captures console, warnings and any host error.
+CallResult call(Gateway gateway, int nlhs, const std::vector<const mxArray*>& inputs);
+
+// Arrays currently alive on this thread (for leak checks).
+long live_arrays();
+
+}  // namespace adapter

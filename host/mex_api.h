@@ -1,0 +1,64 @@
+// The host operations the kernels call, and nothing more.
+//
+// Two ways to satisfy this header:
+//  - a real host: built by GNU Octave's `mkoctfile --mex` or MATLAB's `mex`,
+//    the host's own mex.h supplies the declarations;
+//  - our own adapter (KERNELS_OWN_HOST defined): the declarations below, with
+//    the interface-version 7.0 names and 32-bit counts, satisfied by
+//    host/adapter.cpp or, on Windows, by the host's libmx/libmex.
+#pragma once
+
+#if !defined(KERNELS_OWN_HOST)
+
+#include "mex.h"
+
+#else
+
+#include <stddef.h>
+
+#if defined(_WIN32)
+#define KERNELS_EXPORT __declspec(dllexport)
+#else
+#define KERNELS_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct mxArray_tag mxArray;
+typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
+
+// Arrays (libmx).
+size_t mxGetM(const mxArray* a);
+size_t mxGetN(const mxArray* a);
+size_t mxGetNumberOfElements(const mxArray* a);
+double* mxGetPr(const mxArray* a);
+void* mxGetData(const mxArray* a);
+bool mxIsDouble(const mxArray* a);
+bool mxIsComplex(const mxArray* a);
+bool mxIsSparse(const mxArray* a);
+bool mxIsStruct(const mxArray* a);
+const char* mxGetClassName(const mxArray* a);
+mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity);
+mxArray* mxGetField_700(const mxArray* s, int index, const char* name);
+void mxDestroyArray(mxArray* a);
+
+// Console and errors (libmex).
+int mexPrintf(const char* format, ...);
+void mexErrMsgIdAndTxt(const char* id, const char* format, ...);
+void mexWarnMsgIdAndTxt(const char* id, const char* format, ...);
+
+// The gateway every MEX file exports.
+KERNELS_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+#ifdef __cplusplus
+}
+#endif
+
+// The kernels are written against the unversioned names, as for a real host
+// built with 32-bit array dimensions.
+#define mxCreateDoubleMatrix mxCreateDoubleMatrix_700
+#define mxGetField mxGetField_700
+
+#endif

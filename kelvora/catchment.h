@@ -1,0 +1,60 @@
+// Soil-moisture accounting of one catchment: the per-call record, the daily
+// driver and the sub-step water balance.
+#pragma once
+
+#include <stdint.h>
+
+// One run's state. Field order is part of the model's definition; every
+// depth is in the caller's unit, rates are fractions per day.
+struct CatchmentRecord {
+    double uztwm;   // upper-zone tension-water capacity
+    double uzfwm;   // upper-zone free-water capacity
+    double uzk;     // upper-zone free-water depletion rate
+    double pctim;   // permanently impervious fraction
+    double adimp;   // additional impervious fraction
+    double riva;    // riparian-vegetation fraction
+    double zperc;   // percolation demand multiplier
+    double rexp;    // percolation demand exponent
+    double lztwm;   // lower-zone tension-water capacity
+    double lzfsm;   // lower-zone supplementary free-water capacity
+    double lzfpm;   // lower-zone primary free-water capacity
+    double lzsk;    // supplementary free-water depletion rate
+    double lzpk;    // primary free-water depletion rate
+    double pfree;   // share of percolation going straight to lower-zone free water
+    double rserv;   // share of lower-zone free water held back from tension water
+    double side;    // ratio of deep recharge to channel baseflow
+    double pxadj;   // precipitation multiplier
+    double uztwc;   // upper-zone tension-water content
+    double uzfwc;   // upper-zone free-water content
+    double lztwc;   // lower-zone tension-water content
+    double lzfsc;   // lower-zone supplementary free-water content
+    double lzfpc;   // lower-zone primary free-water content
+    double adimc;   // tension-water content of the additional impervious area
+    double dt;      // sub-step length in days
+    double pxv;     // precipitation of the current sub-step
+    double edmnd;   // evapotranspiration demand of the current sub-step
+    double edfrac;  // share of the day's demand applied in each sub-step
+    double quickflow;
+    double baseflow;
+};
+
+// Where a run stopped because the lower zone held more than its capacities;
+// day 0 means the run completed.
+struct CatchmentStop {
+    int32_t day;
+    int32_t substep;
+};
+
+// Advances the record by one sub-step. Returns false at a deficiency stop,
+// after printing its diagnostics; the record is then mid-sub-step and its
+// results are not to be used.
+bool land_substep(CatchmentRecord& r);
+
+// Runs `days` days of four sub-steps from the initial contents.
+//   params   13 values: fields uztwm..adimp, then zperc..pfree
+//   contents 6 initial contents, uztwc uzfwc lztwc lzfsc lzfpc adimc
+//   forcing  days x 5, column-major: daily demand, then sub-step 1..4 precipitation
+//   quick, base  4*days sub-step series, day-major
+//   daily    days x 6, column-major: end-of-day contents in the order of `contents`
+CatchmentStop run_catchment(int32_t days, const double* params, const double* contents, const double* forcing,
+                            double* quick, double* daily, double* base);

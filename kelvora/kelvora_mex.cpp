@@ -1,0 +1,80 @@
+// Gateway of kelvora:
+//   [quick, daily, base] = kelvora(days, contents, params, forcing)
+#include <exception>
+
+#include "../host/gateway.h"
+#include "catchment.h"
+
+namespace {
+
+const char* const kKernel = "kelvora";
+
+void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], GatewayError& err) {
+    if (!check_input_count(nrhs, 4, kKernel, "days, initial contents, parameters, forcing", err)) return;
+    if (!check_output_count(nlhs, 3, kKernel, err)) return;
+    const char* const roles[4] = {"days", "initial contents", "parameters", "forcing"};
+    for (int k = 0; k < 4; ++k)
+        if (!check_real_double(prhs[k], k + 1, roles[k], kKernel, err)) return;
+
+    const uint64_t days = mxGetN(prhs[0]);
+    if (!fits_int32(4 * days)) {
+        set_error(err, kKernel, "toolarge",
+                  "kelvora: input 1 (days) has %llu columns; the 4N sub-step values exceed the 32-bit limit of "
+                  "%llu.",
+                  (unsigned long long)days, (unsigned long long)kInt32Max);
+        return;
+    }
+    if (!check_min_values(prhs[1], 6, 2, roles[1], kKernel, err)) return;
+    if (!check_min_values(prhs[2], 13, 3, roles[2], kKernel, err)) return;
+
+    // Result 2 holds N x c values; a contents input with fewer than six
+    // columns still gets room for all six daily contents.
+    const uint64_t columns = mxGetN(prhs[1]);
+    const uint64_t width = columns < 6 ? 6 : columns;
+    if (!fits_int32(width) || !fits_int32(days * width)) {
+        set_error(err, kKernel, "toolarge",
+                  "kelvora: result 2 needs N*c = %llu x %llu values (N days, c columns of input 2), beyond the "
+                  "32-bit limit of %llu.",
+                  (unsigned long long)days, (unsigned long long)width, (unsigned long long)kInt32Max);
+        return;
+    }
+    if (mxGetNumberOfElements(prhs[3]) < 5 * days) {
+        set_error(err, kKernel, "size",
+                  "kelvora: input 4 (forcing) must hold at least 5N = %llu values (an N x 5 matrix for N = %llu "
+                  "days); found %llu.",
+                  (unsigned long long)(5 * days), (unsigned long long)days,
+                  (unsigned long long)mxGetNumberOfElements(prhs[3]));
+        return;
+    }
+
+    const int32_t n = static_cast<int32_t>(days);
+    mxArray* results[3] = {nullptr, nullptr, nullptr};
+    results[0] = mxCreateDoubleMatrix(4 * n, 1, mxREAL);
+    results[1] = mxCreateDoubleMatrix(n * static_cast<int32_t>(width), 1, mxREAL);
+    results[2] = mxCreateDoubleMatrix(4 * n, 1, mxREAL);
+
+    const CatchmentStop stop =
+        run_catchment(n, mxGetPr(prhs[2]), mxGetPr(prhs[1]), mxGetPr(prhs[3]), mxGetPr(results[0]),
+                      mxGetPr(results[1]), mxGetPr(results[2]));
+    if (stop.day != 0) {
+        release_results(results, 3);
+        set_error(err, kKernel, "deficiency",
+                  "kelvora: deficiency stop on day %d, sub-step %d: the lower zone holds more water than its "
+                  "capacities; no results are returned.",
+                  (int)stop.day, (int)stop.substep);
+        return;
+    }
+    hand_out_results(nlhs, plhs, results, 3);
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    GatewayError err{};
+    try {
+        run(nlhs, plhs, nrhs, prhs, err);
+    } catch (const std::exception& e) {
+        set_error(err, kKernel, "internal", "kelvora: %s", e.what());
+    }
+    raise_if_error(err);
+}

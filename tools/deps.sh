@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages of the named groups (tools/packages/<group>.txt)
+# that are not installed yet. Runs apt-get as root, or through sudo.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+missing=()
+for group in "$@"; do
+  list="$here/packages/$group.txt"
+  [ -f "$list" ] || { echo "deps.sh: no package group '$group'" >&2; exit 2; }
+  while read -r pkg _; do
+    case "$pkg" in ''|'#'*) continue ;; esac
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done < "$list"
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "deps.sh: need root or sudo to install ${missing[*]}" >&2; exit 1; }
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
