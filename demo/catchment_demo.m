@@ -8,14 +8,22 @@ contents = [10 10 60 10 50 10];
 [quick, daily, base] = kelvora (1:n, contents, params, forcing);
 daily = reshape (daily, n, 6);
 
-printf ("Synthetic catchment, %d years, kelvora at 4 sub-steps a day (depths in mm)\n\n", years);
-printf ("%4s %8s %8s %8s %8s | end-of-year contents\n", "year", "P", "Ep", "quick", "base");
-printf ("%4s %8s %8s %8s %8s | %6s %6s %6s %6s %6s %6s\n", "", "", "", "", "", ...
+% Route the quick flow through three reservoirs and add the baseflow: the
+% two kernels share the sub-step series layout.
+routed = ombrith (1:n, quick, [0 0 0], [0.55 0.55 0.55]);
+total = routed + base;
+
+printf ("Synthetic catchment, %d years, kelvora at 4 sub-steps a day, quick flow routed by ombrith\n", years);
+printf ("(depths in mm; total = quick + base, routed = routed quick + base)\n\n");
+printf ("%4s %8s %8s %8s %8s %8s %8s | end-of-year contents\n", "year", "P", "Ep", "quick", "base", "total", "routed");
+printf ("%4s %8s %8s %8s %8s %8s %8s | %6s %6s %6s %6s %6s %6s\n", "", "", "", "", "", "", "", ...
         "uztwc", "uzfwc", "lztwc", "lzfsc", "lzfpc", "adimc");
 for y = 1:years
   days = (y - 1) * 365 + (1:365);
   steps = (y - 1) * 1460 + (1:1460);
-  printf ("%4d %8.1f %8.1f %8.1f %8.1f | %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f\n", y, ...
-          sum (P(days)), sum (Ep(days)), sum (quick(steps)), sum (base(steps)), daily(days(end), :));
+  printf ("%4d %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f | %6.1f %6.1f %6.1f %6.1f %6.1f %6.1f\n", y, ...
+          sum (P(days)), sum (Ep(days)), sum (quick(steps)), sum (base(steps)), ...
+          sum (quick(steps) + base(steps)), sum (total(steps)), daily(days(end), :));
 end
-printf ("%4s %8.1f %8.1f %8.1f %8.1f\n", "all", sum (P), sum (Ep), sum (quick), sum (base));
+printf ("%4s %8.1f %8.1f %8.1f %8.1f %8.1f %8.1f\n", "all", sum (P), sum (Ep), sum (quick), sum (base), ...
+        sum (quick + base), sum (total));
