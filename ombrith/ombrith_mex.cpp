@@ -9,7 +9,7 @@ namespace {
 
 const char* const kKernel = "ombrith";
 
-void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], GatewayError& err) {
+void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage& err) {
     if (!check_input_count(nrhs, 4, kKernel, "days, inflow, initial contents, release coefficients", err)) return;
     if (!check_output_count(nlhs, 2, kKernel, err)) return;
     const char* const roles[4] = {"days", "inflow", "initial contents", "release coefficients"};
@@ -18,14 +18,14 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], GatewayErro
 
     const uint64_t days = mxGetN(prhs[0]);
     if (!fits_int32(4 * days)) {
-        set_error(err, kKernel, "toolarge",
+        set_message(err, kKernel, "toolarge",
                   "ombrith: input 1 (days) has %llu columns; the 4N sub-step values exceed the 32-bit limit of "
                   "%llu.",
                   (unsigned long long)days, (unsigned long long)kInt32Max);
         return;
     }
     if (mxGetNumberOfElements(prhs[1]) < 4 * days) {
-        set_error(err, kKernel, "size",
+        set_message(err, kKernel, "size",
                   "ombrith: input 2 (inflow) must hold at least 4N = %llu values (four sub-steps a day for N = "
                   "%llu days); found %llu.",
                   (unsigned long long)(4 * days), (unsigned long long)days,
@@ -45,11 +45,11 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], GatewayErro
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    GatewayError err{};
+    HostMessage err{};
     try {
         run(nlhs, plhs, nrhs, prhs, err);
     } catch (const std::exception& e) {
-        set_error(err, kKernel, "internal", "ombrith: %s", e.what());
+        set_message(err, kKernel, "internal", "ombrith: %s", e.what());
     }
-    raise_if_error(err);
+    raise_error(err);
 }
