@@ -55,13 +55,13 @@ inline bool fits_int32(uint64_t count) { return count <= kInt32Max; }
 // the words the message uses for it.
 inline bool check_input_count(int nrhs, int needed, const char* kernel, const char* usage, HostMessage& err) {
     if (nrhs >= needed) return true;
-    set_message(err, kernel, "nargin", "%s needs %d inputs (%s); found %d.", kernel, needed, usage, nrhs);
+    set_message(err, kernel, "nargin", "expected %d inputs (%s); found %d.", needed, usage, nrhs);
     return false;
 }
 
 inline bool check_output_count(int nlhs, int most, const char* kernel, HostMessage& err) {
     if (nlhs <= most) return true;
-    set_message(err, kernel, "nargout", "%s returns at most %d results; %d were requested.", kernel, most, nlhs);
+    set_message(err, kernel, "nargout", "returns at most %d results; %d were requested.", most, nlhs);
     return false;
 }
 
@@ -69,21 +69,21 @@ inline bool check_real_double(const mxArray* a, int index, const char* role, con
                               HostMessage& err) {
     if (mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a)) return true;
     if (mxIsDouble(a))
-        set_message(err, kernel, "class", "%s: input %d (%s) must be a real full double array; found a %s double array.",
-                    kernel, index, role, mxIsSparse(a) ? "sparse" : "complex");
+        set_message(err, kernel, "class", "input %d (%s) must be a real full double array; found a %s double array.",
+                    index, role, mxIsSparse(a) ? "sparse" : "complex");
     else
-        set_message(err, kernel, "class", "%s: input %d (%s) must be a real full double array; found class %s.",
-                    kernel, index, role, mxGetClassName(a));
+        set_message(err, kernel, "class", "input %d (%s) must be a real full double array; found class %s.",
+                    index, role, mxGetClassName(a));
     return false;
 }
 
 inline bool check_struct(const mxArray* a, int index, const char* role, const char* kernel, HostMessage& err) {
     if (mxIsStruct(a) && mxGetNumberOfElements(a) >= 1) return true;
     if (mxIsStruct(a))
-        set_message(err, kernel, "class", "%s: input %d (%s) must be a structure; found an empty structure array.",
-                    kernel, index, role);
+        set_message(err, kernel, "class", "input %d (%s) must be a structure; found an empty structure array.",
+                    index, role);
     else
-        set_message(err, kernel, "class", "%s: input %d (%s) must be a structure; found class %s.", kernel, index,
+        set_message(err, kernel, "class", "input %d (%s) must be a structure; found class %s.", index,
                     role, mxGetClassName(a));
     return false;
 }
@@ -92,7 +92,7 @@ inline bool check_min_values(const mxArray* a, uint64_t needed, int index, const
                              HostMessage& err) {
     const uint64_t found = mxGetNumberOfElements(a);
     if (found >= needed) return true;
-    set_message(err, kernel, "size", "%s: input %d (%s) must hold at least %llu values; found %llu.", kernel, index,
+    set_message(err, kernel, "size", "input %d (%s) must hold at least %llu values; found %llu.", index,
                 role, (unsigned long long)needed, (unsigned long long)found);
     return false;
 }

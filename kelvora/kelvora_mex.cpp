@@ -19,7 +19,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
     const uint64_t days = mxGetN(prhs[0]);
     if (!fits_int32(4 * days)) {
         set_message(err, kKernel, "toolarge",
-                  "kelvora: input 1 (days) has %llu columns; the 4N sub-step values exceed the 32-bit limit of "
+                  "input 1 (days) has %llu columns; the 4N sub-step values exceed the 32-bit limit of "
                   "%llu.",
                   (unsigned long long)days, (unsigned long long)kInt32Max);
         return;
@@ -33,14 +33,14 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
     const uint64_t width = columns < 6 ? 6 : columns;
     if (!fits_int32(width) || !fits_int32(days * width)) {
         set_message(err, kKernel, "toolarge",
-                  "kelvora: result 2 needs N*c = %llu x %llu values (N days, c columns of input 2), beyond the "
+                  "result 2 needs N*c = %llu x %llu values (N days, c columns of input 2), beyond the "
                   "32-bit limit of %llu.",
                   (unsigned long long)days, (unsigned long long)width, (unsigned long long)kInt32Max);
         return;
     }
     if (mxGetNumberOfElements(prhs[3]) < 5 * days) {
         set_message(err, kKernel, "size",
-                  "kelvora: input 4 (forcing) must hold at least 5N = %llu values (an N x 5 matrix for N = %llu "
+                  "input 4 (forcing) must hold at least 5N = %llu values (an N x 5 matrix for N = %llu "
                   "days); found %llu.",
                   (unsigned long long)(5 * days), (unsigned long long)days,
                   (unsigned long long)mxGetNumberOfElements(prhs[3]));
@@ -59,7 +59,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
     if (stop.day != 0) {
         release_results(results, 3);
         set_message(err, kKernel, "deficiency",
-                  "kelvora: deficiency stop on day %d, sub-step %d: the lower zone holds more water than its "
+                  "deficiency stop on day %d, sub-step %d: the lower zone holds more water than its "
                   "capacities; no results are returned.",
                   (int)stop.day, (int)stop.substep);
         return;
@@ -74,7 +74,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     try {
         run(nlhs, plhs, nrhs, prhs, err);
     } catch (const std::exception& e) {
-        set_message(err, kKernel, "internal", "kelvora: %s", e.what());
+        set_message(err, kKernel, "internal", "%s", e.what());
     }
     raise_error(err);
 }

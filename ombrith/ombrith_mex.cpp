@@ -19,14 +19,14 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
     const uint64_t days = mxGetN(prhs[0]);
     if (!fits_int32(4 * days)) {
         set_message(err, kKernel, "toolarge",
-                  "ombrith: input 1 (days) has %llu columns; the 4N sub-step values exceed the 32-bit limit of "
+                  "input 1 (days) has %llu columns; the 4N sub-step values exceed the 32-bit limit of "
                   "%llu.",
                   (unsigned long long)days, (unsigned long long)kInt32Max);
         return;
     }
     if (mxGetNumberOfElements(prhs[1]) < 4 * days) {
         set_message(err, kKernel, "size",
-                  "ombrith: input 2 (inflow) must hold at least 4N = %llu values (four sub-steps a day for N = "
+                  "input 2 (inflow) must hold at least 4N = %llu values (four sub-steps a day for N = "
                   "%llu days); found %llu.",
                   (unsigned long long)(4 * days), (unsigned long long)days,
                   (unsigned long long)mxGetNumberOfElements(prhs[1]));
@@ -49,7 +49,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     try {
         run(nlhs, plhs, nrhs, prhs, err);
     } catch (const std::exception& e) {
-        set_message(err, kKernel, "internal", "ombrith: %s", e.what());
+        set_message(err, kKernel, "internal", "%s", e.what());
     }
     raise_error(err);
 }

@@ -68,7 +68,7 @@ TEST(OmbrithGateway, RejectsBadCallsWithClearErrors) {
         const char* words;
     };
     const Case cases[] = {
-        {"three inputs", 1, 1, 0, nullptr, "ombrith:nargin", "needs 4 inputs"},
+        {"three inputs", 1, 1, 0, nullptr, "ombrith:nargin", "expected 4 inputs"},
         {"three results", 3, 0, 0, nullptr, "ombrith:nargout", "at most 2"},
         {"char inflow", 1, 0, 2, [] { return adapter::other("char", 1, 12); }, "ombrith:class", "input 2 (inflow)"},
         {"complex coefficients", 1, 0, 4, [] { return adapter::complex_matrix(1, 3); }, "ombrith:class",

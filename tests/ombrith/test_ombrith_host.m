@@ -34,7 +34,7 @@ routed = ombrith (1:n, inflow, c, k);
 check (isequal (bits (c), before) && isequal (bits (routed), bits (ombrith (1:n, inflow, s0, k))), "input changed");
 
 % Errors.
-expect_error (@() ombrith (1, [1 2 3 4], [0 0 0]), "ombrith:nargin", "needs 4 inputs");
+expect_error (@() ombrith (1, [1 2 3 4], [0 0 0]), "ombrith:nargin", "expected 4 inputs");
 function varargout = three_results (varargin)
   [varargout{1:3}] = ombrith (varargin{:});
 end
