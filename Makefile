@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
 
 DEMO_DEPS = build octave
-TEST_DEPS = build octave
+TEST_DEPS = build octave reliability
 
 .PHONY: demo test build deps-demo deps-test
 
@@ -26,3 +26,6 @@ demo: deps-demo
 test: deps-test
 	$(MAKE) build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) test-sanitized test-fuzz
+
+include tools/reliability.mk

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <utility>
@@ -84,7 +85,9 @@ size_t extent(const Extent& e, long n) {
 // 2^31 of them, so depths like 1e9 make a call slow, not wrong, while
 // extreme depths take none. (1e-300 is left out: DBL_MAX times it is 1.8e8.)
 double element(Bytes& in, const Values& v, size_t index) {
-    const double typical = v.list.empty() ? v.lo + (v.hi - v.lo) * in.unit() : v.list[index % v.list.size()];
+    // Zero bytes draw the middle of the range.
+    const double typical =
+        v.list.empty() ? v.lo + (v.hi - v.lo) * fmod(in.unit() + 0.5, 1.0) : v.list[index % v.list.size()];
     const uint8_t c = in.byte();
     if (c < 176) return typical;
     if (c % 8 == 2 || c % 8 == 3) note("value: special");
@@ -103,9 +106,9 @@ double element(Bytes& in, const Values& v, size_t index) {
 void fill(Bytes& in, mxArray* a, const Values& v) {
     double sum = 0.0;
     for (size_t i = 0; i < a->values.size(); ++i) {
-        const double x = element(in, v, i);
+        const double x = v.tame ? v.tame(element(in, v, i), i) : element(in, v, i);
         sum = v.cumulative ? sum + x : x;
-        a->values[i] = v.tame ? v.tame(sum, i) : sum;
+        a->values[i] = sum;
     }
 }
 
@@ -294,8 +297,11 @@ struct Call {
 
     void check(const adapter::CallResult& r, const std::vector<const mxArray*>& inputs) const {
         if (r.arrays_leaked != 0) fail("leaked " + std::to_string(r.arrays_leaked) + " host arrays");
+        const std::string prefix = std::string(kernel.name) + ":";
+        for (const auto& w : r.warnings)
+            if (w.id.compare(0, prefix.size(), prefix) != 0 || w.id.size() == prefix.size() || w.message.empty())
+                fail("issued a warning that is not the kernel's: " + w.id + ": " + w.message);
         if (r.raised) {
-            const std::string prefix = std::string(kernel.name) + ":";
             if (r.error_id.compare(0, prefix.size(), prefix) != 0 || r.error_id.size() == prefix.size())
                 fail("raised an error that is not the kernel's: " + r.error_id + ": " + r.error_message);
             if (r.error_id == prefix + "internal") fail("raised an internal error: " + r.error_message);
@@ -372,16 +378,22 @@ void fuzz_one(const Kernel& kernel, const uint8_t* data, size_t size) {
     const std::string before = fingerprint(inputs);
     std::string first;
     for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto start = std::chrono::steady_clock::now();
         const adapter::CallResult result = adapter::call(kernel.gateway, nlhs, inputs);
+        // A call at varnhal's trial bound takes seconds under the sanitizers;
+        // such calls are not repeated.
+        const bool slow = std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500);
         call.check(result, inputs);
         if (fingerprint(inputs) != before) call.fail("changed an input");
         // Nothing survives a call: the same call gives the same outcome.
         if (attempt == 0) {
             first = outcome(result);
             note("outcome: " + (result.raised ? result.error_id : std::string("results")));
-        }
-        else if (outcome(result) != first)
+            for (const auto& w : result.warnings) note("warning: " + w.id);
+            if (slow) break;
+        } else if (outcome(result) != first) {
             call.fail("a repeated call gave another outcome");
+        }
     }
     owned.clear();
     if (adapter::live_arrays() != live_before) call.fail("host arrays are still alive after the call");

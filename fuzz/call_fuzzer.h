@@ -42,8 +42,8 @@ struct Shape {
 // Typical values of a well-formed input: `list` cycled by element when it is
 // given, otherwise a uniform draw in [lo, hi]. A cumulative input (output
 // times) holds the running sum of its values. `tame`, when given, maps every
-// drawn value (by its index in storage order) before it is stored, to keep
-// out values that only make a call slow.
+// drawn value (by its index in storage order, before any sum), to keep out
+// values that only make a call slow.
 struct Values {
     std::vector<double> list;
     double lo = 0.0;

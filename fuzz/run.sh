@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzz build for a bounded time, starting from
+# the saved inputs, and prints what its calls covered. Fails on any finding:
+# a crash, a sanitizer report, a breached call property, a leak or a call
+# that runs longer than the timeout; the input is kept in <build>/findings.
+#   fuzz/run.sh <fuzz build folder> [seconds per target]
+set -uo pipefail
+build=$1
+seconds=${2:-60}
+here=$(cd "$(dirname "$0")" && pwd)
+findings="$build/findings"
+mkdir -p "$findings"
+
+shopt -s nullglob
+targets=("$build"/fuzz/fuzz_*)
+[ ${#targets[@]} -gt 0 ] || { echo "fuzz/run.sh: no fuzz targets in $build/fuzz" >&2; exit 2; }
+
+status=0
+for target in "${targets[@]}"; do
+  kernel=${target##*/fuzz_}
+  work="$build/work/$kernel"
+  log="$build/fuzz_$kernel.log"
+  mkdir -p "$work"
+  inputs=("$here/corpus/$kernel")
+  [ -d "$here/regressions/$kernel" ] && inputs+=("$here/regressions/$kernel")
+  echo "== fuzz_$kernel: ${seconds} s"
+  # A call at varnhal's trial bound takes seconds; anything near the
+  # timeout is a hang.
+  if "$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -entropic_scale_per_exec_time=1 \
+      -print_final_stats=1 -artifact_prefix="$findings/$kernel-" "$work" "${inputs[@]}" >"$log" 2>&1; then
+    grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec|slowest_unit_time_sec|peak_rss_mb)' "$log"
+    FUZZCALL_TALLY=1 "$target" -runs=0 "$work" "${inputs[@]}" 2>&1 | sed -n '/^calls by fault/,$p'
+  else
+    echo "fuzz_$kernel FAILED; its log ($log) ends:"
+    tail -n 80 "$log"
+    ls -l "$findings"
+    status=1
+  fi
+done
+exit $status

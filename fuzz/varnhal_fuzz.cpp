@@ -1,0 +1,71 @@
+// Random calls of varnhal(times, initial, model, options).
+#include <math.h>
+
+#include "call_fuzzer.h"
+
+namespace {
+
+using fuzzcall::Values;
+
+std::string check(const std::vector<const mxArray*>& in, const std::vector<adapter::Owned>& out) {
+    const mxArray* states = out[0].get();
+    const size_t n = mxGetN(in[0]);
+    if (mxGetM(states) != 5 || mxGetN(states) != n) return "the result is not 5 x n";
+    const std::vector<double> initial = fuzzcall::values_of(in[1]);
+    const std::vector<double> first = fuzzcall::values_of(states);
+    if (n > 0 && !fuzzcall::same_bits(first.data(), initial.data(), 5)) return "column 1 is not the initial state";
+    return "";
+}
+
+// An interval takes up to 10,000,000 trials before it counts as stalled,
+// some seconds under the sanitizers; an interval of 1e300 or of +Inf with
+// steps of 1 gets there. So the fuzzed intervals stay finite and within 16;
+// NaN and -Inf pass.
+double tame_interval(double x, size_t) {
+    if (x == INFINITY) return NAN;
+    return isfinite(x) && fabs(x) > 16.0 ? fmod(x, 16.0) : x;
+}
+
+const fuzzcall::Shape kScalar{{1, 0}, {1, 0}};
+const fuzzcall::Shape kSeries{{1, 0}, {-1, 1}};  // one value per interval
+
+// Output times a day apart and a plausible catchment; few output times, so
+// that a call whose steps reach the stall bound still ends quickly.
+const fuzzcall::Kernel kVarnhal{
+    "varnhal",
+    mexFunction,
+    1,
+    6,
+    {
+        {"times", {{1, 0}, {0, 1}}, Values{{1.0}, 0, 0, true, tame_interval}, {}},
+        {"initial", {{5, 0}, {1, 0}}, Values{{0.5, 120, 3, 40, 0}}, {}},
+        {"model", kScalar, Values{}, {
+            {"P", kSeries, Values{{}, 0.0, 20.0}},
+            {"Ep", kSeries, Values{{}, 0.0, 5.0}},
+            {"Imax", kScalar, Values{{2}}},
+            {"Sumax", kScalar, Values{{200}}},
+            {"Qsmax", kScalar, Values{{3}}},
+            {"aE", kScalar, Values{{2.5}}},
+            {"aF", kScalar, Values{{-1.5}}},
+            {"aS", kScalar, Values{{3}}},
+            {"Kf", kScalar, Values{{3}}},
+            {"Ks", kScalar, Values{{60}}},
+        }},
+        {"options", kScalar, Values{}, {
+            {"InitialStep", kScalar, Values{{0.1}}},
+            {"MaxStep", kScalar, Values{{1}}},
+            {"MinStep", kScalar, Values{{1e-4}}},
+            {"RelTol", kScalar, Values{{1e-4}}},
+            {"AbsTol", {{5, 0}, {1, 0}}, Values{{1e-6}}},
+            {"Order", kScalar, Values{{2}}},
+        }},
+    },
+    check,
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzcall::fuzz_one(kVarnhal, data, size);
+    return 0;
+}

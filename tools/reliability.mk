@@ -1,0 +1,28 @@
+# The reliability half of `make test`: the unit tests built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and each gateway fuzzed
+# for a bounded time, each in a build folder of its own. (The memcheck and
+# soak tests of the MEX files run with the other Octave tests in $(BUILD).)
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+# Floating-point division by zero and NaN are intended: no float-divide-by-zero check.
+SANITIZE = -fsanitize=address,undefined,float-cast-overflow -fno-sanitize=float-divide-by-zero \
+           -fno-sanitize-recover=all -fno-omit-frame-pointer -g
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
+                UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+.PHONY: test-sanitized test-fuzz
+
+test-sanitized:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERNELS_OCTAVE=OFF \
+	      "-DCMAKE_CXX_FLAGS=$(SANITIZE)" "-DCMAKE_C_FLAGS=$(SANITIZE)"
+	$(SANITIZER_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+test-fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	      -DCMAKE_CXX_COMPILER=clang++ -DKERNELS_FUZZ=ON -DKERNELS_TESTS=OFF -DKERNELS_OCTAVE=OFF \
+	      "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(SANITIZE)" "-DCMAKE_C_FLAGS=$(SANITIZE)"
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
