@@ -27,6 +27,11 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
     if (!check_min_values(prhs[1], 6, 2, roles[1], kKernel, err)) return;
     if (!check_min_values(prhs[2], 13, 3, roles[2], kKernel, err)) return;
 
+    // The data pointer before the column count: Octave 7 loses the
+    // dimensions it has cached for an input held as a range (10:10:60) when
+    // mxGetPr then turns the input into a full array.
+    const double* contents = mxGetPr(prhs[1]);
+
     // Result 2 holds N x c values; a contents input with fewer than six
     // columns still gets room for all six daily contents.
     const uint64_t columns = mxGetN(prhs[1]);
@@ -54,7 +59,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
     results[2] = mxCreateDoubleMatrix(4 * n, 1, mxREAL);
 
     const CatchmentStop stop =
-        run_catchment(n, mxGetPr(prhs[2]), mxGetPr(prhs[1]), mxGetPr(prhs[3]), mxGetPr(results[0]),
+        run_catchment(n, mxGetPr(prhs[2]), contents, mxGetPr(prhs[3]), mxGetPr(results[0]),
                       mxGetPr(results[1]), mxGetPr(results[2]));
     if (stop.day != 0) {
         release_results(results, 3);

@@ -75,6 +75,12 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
     if (!check_struct(prhs[2], 3, "model", kKernel, err)) return;
     if (!check_struct(prhs[3], 4, "options", kKernel, err)) return;
 
+    // Data pointers before dimensions: Octave 7 loses the dimensions it has
+    // cached for an input held as a range (0:n) when mxGetPr then turns the
+    // input into a full array.
+    const double* times = mxGetPr(prhs[0]);
+    const double* initial = mxGetPr(prhs[1]);
+
     const uint64_t n = mxGetN(prhs[0]);
     if (!fits_int32(n)) {
         set_message(err, kKernel, "toolarge", "input 1 (output times) has %llu columns, beyond the 32-bit limit of %llu.",
@@ -101,7 +107,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
 
     mxArray* out = mxCreateDoubleMatrix(kStates, static_cast<int32_t>(n), mxREAL);
     const IntegrationReport report =
-        integrate_series(static_cast<int32_t>(n), mxGetPr(prhs[0]), mxGetPr(prhs[1]), model, options, mxGetPr(out));
+        integrate_series(static_cast<int32_t>(n), times, initial, model, options, mxGetPr(out));
     if (report.stalled) {
         mxDestroyArray(out);
         set_message(err, kKernel, "stalled",
