@@ -18,18 +18,24 @@ std::string check(const std::vector<const mxArray*>& in, const std::vector<adapt
 }
 
 // A sub-step takes one increment per 5 depth units of upper-zone water, up
-// to 2^31 of them. Negative capacities, contents, rates or demand, and rates
-// above 1, let the stores grow geometrically through that range, which makes
-// a call slow but not wrong; so finite values are drawn non-negative and the
-// depletion rates at most 1. Non-finite values pass.
-double tame_params(double x, size_t index) {
+// to 2^31 of them, so the stores' size sets the cost of a call. Negative
+// capacities, contents, rates or demand, and rates above 1, let the stores
+// grow geometrically, and extreme contents shrink geometrically (through
+// the upper zone's rebalancing), into that range, which makes a call slow
+// but not wrong. So finite values are drawn non-negative and at most 1e4
+// (larger ones become +Inf), the depletion rates at most 1; non-finite
+// values pass.
+double tame_depth(double x, size_t) {
     if (!isfinite(x)) return x;
     x = fabs(x);
-    const bool rate = index == 2 || index == 10 || index == 11;  // uzk, lzsk, lzpk
-    return rate && x > 1.0 ? 1.0 : x;
+    return x > 1e4 ? INFINITY : x;
 }
 
-double tame_depth(double x, size_t) { return isfinite(x) ? fabs(x) : x; }
+double tame_params(double x, size_t index) {
+    const bool rate = index == 2 || index == 10 || index == 11;  // uzk, lzsk, lzpk
+    x = tame_depth(x, index);
+    return rate && x > 1.0 ? 1.0 : x;
+}
 
 // Contents and parameters of a plausible catchment; forcing in depth per day
 // or sub-step.
