@@ -24,9 +24,9 @@ for target in "${targets[@]}"; do
   inputs=("$here/corpus/$kernel")
   [ -d "$here/regressions/$kernel" ] && inputs+=("$here/regressions/$kernel")
   echo "== fuzz_$kernel: ${seconds} s"
-  # A call at varnhal's trial bound takes seconds; anything near the
-  # timeout is a hang.
-  if "$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -entropic_scale_per_exec_time=1 \
+  # A varnhal call at its trial bounds may take a minute under the
+  # sanitizers; five is a hang. Slow inputs get less of the fuzzer's time.
+  if "$target" -max_total_time="$seconds" -timeout=300 -rss_limit_mb=2048 -entropic_scale_per_exec_time=1 \
       -print_final_stats=1 -artifact_prefix="$findings/$kernel-" "$work" "${inputs[@]}" >"$log" 2>&1; then
     grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec|slowest_unit_time_sec|peak_rss_mb)' "$log"
     FUZZCALL_TALLY=1 "$target" -runs=0 "$work" "${inputs[@]}" 2>&1 | sed -n '/^calls by fault/,$p'

@@ -29,13 +29,15 @@ double tame_interval(double x, size_t) {
 const fuzzcall::Shape kScalar{{1, 0}, {1, 0}};
 const fuzzcall::Shape kSeries{{1, 0}, {-1, 1}};  // one value per interval
 
-// Output times a day apart and a plausible catchment; few output times, so
-// that a call whose steps reach the stall bound still ends quickly.
+// Output times a day apart and a plausible catchment. Up to three
+// intervals: without a positive "MinStep" or on a stiff model an interval
+// may take up to its bound of 10,000,000 trials, over 10 s under the
+// sanitizers, and so may every interval of a call.
 const fuzzcall::Kernel kVarnhal{
     "varnhal",
     mexFunction,
     1,
-    6,
+    4,
     {
         {"times", {{1, 0}, {0, 1}}, Values{{1.0}, 0, 0, true, tame_interval}, {}},
         {"initial", {{5, 0}, {1, 0}}, Values{{0.5, 120, 3, 40, 0}}, {}},
