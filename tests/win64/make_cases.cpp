@@ -110,7 +110,7 @@ std::vector<double> kelvora_params(Random& rng) {
             rng.between(0, 0.1),      // pctim
             rng.between(0, 0.4),      // adimp
             rng.between(5, 350),      // zperc
-            rng.between(1.1, 5),      // rexp
+            rng.uniform() < 0.3 ? 1.0 + rng.below(5) : rng.between(1.1, 5),  // rexp, often whole
             rng.between(10, 500),     // lztwm
             rng.between(5, 400),      // lzfsm
             rng.between(10, 1000),    // lzfpm
@@ -214,6 +214,201 @@ std::vector<Case> kelvora_cases(Random& rng, const std::vector<Series>& climate,
     return cases;
 }
 
+// ---- ombrith(days, inflow, contents, coefficients) ----
+
+// A sub-step series shaped like a quick-flow series: a share of each day's
+// precipitation, spread over its four sub-steps.
+std::vector<double> substep_series(Random& rng, const Weather& w) {
+    const double share = rng.between(0.05, 0.6);
+    std::vector<double> q(4 * w.p.size());
+    for (size_t d = 0; d < w.p.size(); ++d)
+        for (size_t k = 0; k < 4; ++k) q[4 * d + k] = share * w.p[d] * rng.between(0.0, 0.5);
+    return q;
+}
+
+std::vector<Case> ombrith_cases(Random& rng, const std::vector<Series>& climate, int count) {
+    std::vector<Case> cases;
+    auto add = [&](const std::string& why, int nlhs, std::vector<CaseArray> inputs) {
+        cases.push_back({why + "-" + std::to_string(cases.size()), nlhs, std::move(inputs)});
+    };
+    auto ordinary = [&](size_t n, std::vector<double> k) {
+        return std::vector<CaseArray>{
+            case_matrix(1, n, ones(n)), case_matrix(4 * n, 1, substep_series(rng, weather(rng, climate, n))),
+            case_matrix(1, 3, {rng.between(0, 50), rng.between(0, 50), rng.between(0, 50)}), case_matrix(1, 3, k)};
+    };
+    auto coefficients = [&]() {
+        return std::vector<double>{rng.between(0.01, 0.9), rng.between(0.01, 0.9), rng.between(0.01, 0.9)};
+    };
+
+    const std::vector<CaseArray> base = ordinary(15, coefficients());
+    for (int nlhs : {0, 1, 3}) add("nlhs", nlhs, base);
+    add("nargin", 2, {base[0], base[1], base[2]});
+    add("extra-input", 2, {base[0], base[1], base[2], base[3], case_matrix(1, 2, {1, 2})});
+    for (int k = 0; k < 4; ++k) {
+        for (const CaseArray& w : {case_other("char", 1, 3), case_other("cell", 1, 60), case_struct({})}) {
+            std::vector<CaseArray> in = base;
+            in[k] = w;
+            add("class", 2, in);
+        }
+        std::vector<CaseArray> in = base;
+        in[k].complex = k % 2 == 0;
+        in[k].sparse = k % 2 == 1;
+        add("complex-sparse", 2, in);
+    }
+    for (int k = 1; k < 4; ++k) {
+        std::vector<CaseArray> in = base;
+        in[k] = case_matrix(1, in[k].values.size() - 1, in[k].values);
+        add("short", 2, in);
+    }
+    {
+        std::vector<CaseArray> in = base;
+        in[0] = case_matrix(1, 0, {});
+        add("no-days", 2, in);
+        in = base;
+        in[0] = case_matrix(3, 2, std::vector<double>(6, 1.0));
+        add("days-matrix", 2, in);
+        in = base;
+        in[1] = case_matrix(1, 70, std::vector<double>(70, 2.0));
+        add("inflow-longer", 2, in);
+        in = base;
+        in[1].values[5] = NAN;
+        in[1].values[17] = -INFINITY;
+        in[1].values[30] = -3.0;
+        add("nonfinite-inflow", 2, in);
+    }
+    for (double k : {0.0, 1.0, 1.5, -0.2}) add("coefficient", 2, ordinary(10, {k, 0.3, 0.5}));
+    while (static_cast<int>(cases.size()) < count)
+        add("run", 1 + static_cast<int>(rng.below(2)), ordinary(30 + rng.below(700), coefficients()));
+    return cases;
+}
+
+// ---- varnhal(times, initial, model, options) ----
+
+using Fields = std::vector<std::pair<std::string, CaseArray>>;
+
+CaseArray scalar(double v) { return case_matrix(1, 1, {v}); }
+
+Fields varnhal_model(Random& rng, const Weather& w) {
+    const size_t n = w.p.size();
+    return {{"P", case_matrix(1, n, w.p)},
+            {"Ep", case_matrix(1, n, w.ep)},
+            {"Imax", scalar(rng.uniform() < 0.1 ? 0.0 : rng.between(0.5, 5))},
+            {"Sumax", scalar(rng.between(50, 500))},
+            {"Qsmax", scalar(rng.between(0.5, 10))},
+            {"aE", scalar(rng.between(-3, 5))},
+            {"aF", scalar(rng.uniform() < 0.1 ? 0.0 : rng.between(-3, 3))},
+            {"aS", scalar(rng.between(-3, 5))},
+            {"Kf", scalar(rng.between(1, 10))},
+            {"Ks", scalar(rng.between(20, 200))}};
+}
+
+Fields varnhal_options(Random& rng) {
+    const double tolerances[] = {1e-3, 1e-4, 1e-5, 1e-6};
+    const double abs_tol = tolerances[rng.below(4)] * 1e-2;
+    const double orders[] = {2, 2, 3, 1.5};
+    return {{"InitialStep", scalar(rng.between(0.01, 0.5))},
+            {"MaxStep", scalar(rng.between(0.5, 2))},
+            {"MinStep", scalar(tolerances[rng.below(4)] * 0.1)},
+            {"RelTol", scalar(tolerances[rng.below(4)])},
+            {"AbsTol", case_matrix(5, 1, std::vector<double>(5, abs_tol))},
+            {"Order", scalar(orders[rng.below(4)])}};
+}
+
+Fields with(Fields f, const std::string& name, CaseArray value) {
+    for (auto& field : f)
+        if (field.first == name) field.second = std::move(value);
+    return f;
+}
+
+Fields without(Fields f, const std::string& name) {
+    Fields kept;
+    for (auto& field : f)
+        if (field.first != name) kept.push_back(std::move(field));
+    return kept;
+}
+
+std::vector<Case> varnhal_cases(Random& rng, const std::vector<Series>& climate, int count) {
+    std::vector<Case> cases;
+    auto add = [&](const std::string& why, int nlhs, std::vector<CaseArray> inputs) {
+        cases.push_back({why + "-" + std::to_string(cases.size()), nlhs, std::move(inputs)});
+    };
+    auto times = [](size_t n) {
+        std::vector<double> t(n);
+        for (size_t i = 0; i < n; ++i) t[i] = static_cast<double>(i);
+        return case_matrix(1, n, t);
+    };
+    auto initial = [&](const Fields& model) {
+        return case_matrix(5, 1, {rng.uniform() * model[2].second.values[0], rng.uniform() * model[3].second.values[0],
+                                  rng.between(0, 20), rng.between(0, 100), 0.0});
+    };
+    auto ordinary = [&](size_t n) {
+        const Fields model = varnhal_model(rng, weather(rng, climate, n - 1));
+        return std::vector<CaseArray>{times(n), initial(model), case_struct(model),
+                                      case_struct(varnhal_options(rng))};
+    };
+
+    const std::vector<CaseArray> base = ordinary(12);
+    const Fields model = base[2].fields, options = base[3].fields;
+    for (int nlhs : {0, 2}) add("nlhs", nlhs, base);
+    add("nargin", 1, {base[0], base[1], base[2]});
+    add("extra-input", 1, {base[0], base[1], base[2], base[3], scalar(1)});
+    for (int k = 0; k < 4; ++k) {
+        std::vector<CaseArray> in = base;
+        in[k] = k < 2 ? case_other("single", in[k].rows, in[k].cols) : scalar(1);
+        add("class", 1, in);
+    }
+    {
+        std::vector<CaseArray> in = base;
+        in[1] = case_matrix(1, 5, base[1].values);
+        add("state-row", 1, in);
+        in = base;
+        in[1] = case_matrix(5, 2, base[1].values);
+        add("state-columns", 1, in);
+        in = base;
+        in[0] = case_matrix(1, 0, {});
+        add("no-times", 1, in);
+        in = base;
+        in[0] = case_matrix(12, 1, base[0].values);
+        add("times-column", 1, in);
+        in = base;
+        in[0] = case_matrix(1, 6, {0, 1, 1, 0.5, 2, 3});
+        add("times-not-increasing", 1, in);
+        for (const char* name : {"P", "Kf", "aS"}) {
+            in = base;
+            in[2] = case_struct(without(model, name));
+            add("model-missing", 1, in);
+        }
+        in = base;
+        in[2] = case_struct(with(model, "Ep", case_matrix(1, 2, {1, 2})));
+        add("model-short", 1, in);
+        in = base;
+        in[2] = case_struct(with(model, "aE", case_other("char", 1, 1)));
+        add("model-class", 1, in);
+        for (const char* name : {"MaxStep", "Order"}) {
+            in = base;
+            in[3] = case_struct(without(options, name));
+            add("options-missing", 1, in);
+        }
+        in = base;
+        in[3] = case_struct(with(options, "AbsTol", case_matrix(1, 2, {1e-6, 1e-6})));
+        add("options-short", 1, in);
+        in = base;
+        in[3] = case_struct(with(with(options, "InitialStep", scalar(0)), "MinStep", scalar(0)));
+        add("stalled", 1, in);
+        // Tolerances the shortest step cannot meet: forced acceptances, a warning.
+        in = base;
+        in[3] = case_struct(with(with(with(options, "RelTol", scalar(1e-14)), "AbsTol",
+                                      case_matrix(5, 1, std::vector<double>(5, 1e-14))),
+                                 "MinStep", scalar(0.25)));
+        add("forced", 1, in);
+        in = base;
+        in[2] = case_struct(with(model, "P", case_matrix(1, 11, std::vector<double>(11, NAN))));
+        add("nonfinite-forcing", 1, in);
+    }
+    while (static_cast<int>(cases.size()) < count) add("run", 1, ordinary(2 + rng.below(180)));
+    return cases;
+}
+
 struct Kernel {
     const char* name;
     std::vector<Case> (*make)(Random&, const std::vector<Series>&, int);
@@ -221,6 +416,8 @@ struct Kernel {
 
 const Kernel kKernels[] = {
     {"kelvora", kelvora_cases},
+    {"ombrith", ombrith_cases},
+    {"varnhal", varnhal_cases},
 };
 
 }  // namespace

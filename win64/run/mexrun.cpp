@@ -3,19 +3,29 @@
 // (libmx.dll, libmex.dll beside this program). Writes each call's results,
 // console, warnings and raised error to a results file.
 //
-//   mexrun.exe <file.mexw64> <cases> <results> [--maths <table>]
+//   mexrun.exe <file.mexw64> <cases> <results> [--maths <table> <most> | --stream]
 //
-// With --maths, the module's imported pow and exp are routed through
-// recorders that log each distinct argument with the module's own result
-// and, for comparison, this program's (the compiler's replacement libm).
+// Both options route the module's imported pow and exp through recorders
+// that pass every value on unchanged:
+//  --maths logs distinct arguments, at most <most> of each function (those
+//    of the smallest hashes: a uniform sample of the run's distinct ones),
+//    each with the module's result and, for comparison, this program's (the
+//    compiler's own libm);
+//  --stream writes every call, in call order, to standard output as
+//    records of four 64-bit words: kind (2 pow, 1 exp), x, y, result; and
+//    after each case a record 0, <number of calls in the case>, 0, 0.
 #include <windows.h>
 
+#include <fcntl.h>
 #include <inttypes.h>
+#include <io.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
-#include <set>
+#include <iterator>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -109,13 +119,15 @@ CaseResult run_case(Gateway gateway, const Case& c) {
     return result;
 }
 
-// Recorders for --maths.
+// Recorders for --maths and --stream.
 using Pow = double (*)(double, double);
 using Exp = double (*)(double);
 Pow module_pow = nullptr;
 Exp module_exp = nullptr;
-std::set<std::tuple<int, uint64_t, uint64_t>> seen;
-std::string maths_log;
+enum class Recording { Sample, Stream } recording = Recording::Sample;
+size_t sample_most = 1;
+std::map<std::tuple<uint64_t, uint64_t, uint64_t>, std::string> sample[2];  // exp, pow; by hash first
+uint64_t case_calls = 0;
 
 uint64_t bits_of(double v) {
     uint64_t b;
@@ -123,8 +135,29 @@ uint64_t bits_of(double v) {
     return b;
 }
 
-void log_call(const char* name, double x, double y, bool binary, double module_result, double own_result) {
-    if (!seen.insert(std::make_tuple(binary ? 2 : 1, bits_of(x), bits_of(y))).second) return;
+void stream_record(uint64_t kind, uint64_t x, uint64_t y, uint64_t r) {
+    const uint64_t record[4] = {kind, x, y, r};
+    fwrite(record, sizeof record, 1, stdout);
+}
+
+// splitmix64's finaliser, to pick a sample of arguments.
+uint64_t mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+void log_call(const char* name, double x, double y, bool binary, double module_result, double (*own)(double, double)) {
+    if (recording == Recording::Stream) {
+        ++case_calls;
+        stream_record(binary ? 2 : 1, bits_of(x), bits_of(y), bits_of(module_result));
+        return;
+    }
+    auto& kept = sample[binary ? 1 : 0];
+    const auto key = std::make_tuple(mix(bits_of(x) ^ mix(bits_of(y))), bits_of(x), bits_of(y));
+    if (kept.size() >= sample_most && !(key < kept.rbegin()->first)) return;
+    if (kept.count(key)) return;
+    const double own_result = own(x, y);
     char line[160];
     if (binary)
         snprintf(line, sizeof line, "%s %016" PRIx64 " %016" PRIx64 " %016" PRIx64 " %016" PRIx64 "\n", name,
@@ -132,18 +165,23 @@ void log_call(const char* name, double x, double y, bool binary, double module_r
     else
         snprintf(line, sizeof line, "%s %016" PRIx64 " %016" PRIx64 " %016" PRIx64 "\n", name, bits_of(x),
                  bits_of(module_result), bits_of(own_result));
-    maths_log += line;
+    kept.emplace(key, line);
+    if (kept.size() > sample_most) kept.erase(std::prev(kept.end()));
 }
+
+// This program's own pow and exp: the compiler's replacements.
+double own_pow(double x, double y) { return pow(x, y); }
+double own_exp(double x, double) { return exp(x); }
 
 double recording_pow(double x, double y) {
     const double r = module_pow(x, y);
-    log_call("pow", x, y, true, r, pow(x, y));
+    log_call("pow", x, y, true, r, own_pow);
     return r;
 }
 
 double recording_exp(double x) {
     const double r = module_exp(x);
-    log_call("exp", x, 0.0, false, r, exp(x));
+    log_call("exp", x, 0.0, false, r, own_exp);
     return r;
 }
 
@@ -183,14 +221,25 @@ bool hook_maths(HMODULE module, std::string& error) {
 }
 
 int usage() {
-    fprintf(stderr, "usage: mexrun.exe <file.mexw64> <cases> <results> [--maths <table>]\n");
+    fprintf(stderr, "usage: mexrun.exe <file.mexw64> <cases> <results> [--maths <table> <most> | --stream]\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 && !(argc == 6 && strcmp(argv[4], "--maths") == 0)) return usage();
+    const bool maths = argc == 7 && strcmp(argv[4], "--maths") == 0;
+    const bool stream = argc == 5 && strcmp(argv[4], "--stream") == 0;
+    if (argc != 4 && !maths && !stream) return usage();
+    if (maths) {
+        sample_most = strtoull(argv[6], nullptr, 10);
+        if (sample_most == 0) return usage();
+    }
+    if (stream) {
+        recording = Recording::Stream;
+        _setmode(_fileno(stdout), _O_BINARY);
+        setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+    }
     const std::string module_path = windows_path(argv[1]);
     std::vector<Case> cases;
     std::string error;
@@ -210,18 +259,28 @@ int main(int argc, char** argv) {
         fprintf(stderr, "mexrun: %s exports no mexFunction\n", module_path.c_str());
         return 1;
     }
-    const bool maths = argc == 6;
-    if (maths && !hook_maths(module, error)) {
+    if ((maths || stream) && !hook_maths(module, error)) {
         fprintf(stderr, "mexrun: %s\n", error.c_str());
         return 1;
     }
 
     std::vector<CaseResult> results;
-    for (const Case& c : cases) results.push_back(run_case(gateway, c));
+    for (const Case& c : cases) {
+        case_calls = 0;
+        results.push_back(run_case(gateway, c));
+        if (stream) stream_record(0, case_calls, 0, 0);
+    }
+    if (stream && fflush(stdout) != 0) {
+        fprintf(stderr, "mexrun: cannot write the stream\n");
+        return 1;
+    }
     if (!write_results(argv[3], results, error)) {
         fprintf(stderr, "mexrun: %s\n", error.c_str());
         return 1;
     }
+    std::string maths_log;
+    for (const auto& kept : sample)
+        for (const auto& entry : kept) maths_log += entry.second;
     if (maths && !write_file(argv[5], maths_log)) {
         fprintf(stderr, "mexrun: cannot write %s\n", argv[5]);
         return 1;
