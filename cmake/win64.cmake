@@ -1,30 +1,44 @@
 # The Windows x64 deliverables: build/win64/<kernel>.mexw64 with its help
 # file, cross-built by the project in win64/ (MinGW-w64), together with the
 # stand-in host and loader that the tests run them with under Wine
-# (build/win64-host). `cmake --build build --target win64` builds them; with
-# KERNELS_WIN64 on they are part of the default build.
+# (build/win64-host). `cmake --build build --target win64` builds them, and
+# they are part of the default build: with KERNELS_WIN64 AUTO (the default)
+# when MinGW-w64 is installed (tools/packages/win64.txt), with ON always.
 #
-# A kernel takes part when its CMakeLists sets <KERNEL>_SOURCES (core and
-# gateway sources) in the parent scope; its help file is <kernel>/<kernel>.m.
+# Every kernel with an adapter library (<kernel>_adapter: its core and
+# gateway) takes part, built from that library's sources; its help file is
+# <kernel>/<kernel>.m.
 set(KERNELS_WIN64_DIR ${CMAKE_BINARY_DIR}/win64)
 set(KERNELS_WIN64_HOST_DIR ${CMAKE_BINARY_DIR}/win64-host)
 
+set(KERNELS_WIN64 AUTO CACHE STRING "Cross-build the Windows x64 MEX files: ON, OFF, or AUTO (if MinGW-w64 is there)")
+set_property(CACHE KERNELS_WIN64 PROPERTY STRINGS AUTO ON OFF)
+set(KERNELS_WIN64_ENABLED OFF)
 if(NOT KERNELS_WIN64)
   return()
 endif()
-
-find_program(KERNELS_MINGW_CXX x86_64-w64-mingw32-g++-win32 REQUIRED)
-find_program(KERNELS_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
+find_program(KERNELS_MINGW_CXX x86_64-w64-mingw32-g++-win32)
+find_program(KERNELS_MINGW_OBJDUMP x86_64-w64-mingw32-objdump)
+if(NOT KERNELS_MINGW_CXX OR NOT KERNELS_MINGW_OBJDUMP)
+  if(KERNELS_WIN64 STREQUAL "AUTO")
+    message(STATUS "MinGW-w64 not found: no Windows MEX files (install tools/packages/win64.txt)")
+    return()
+  endif()
+  message(FATAL_ERROR "KERNELS_WIN64 is ON but MinGW-w64 (x86_64-w64-mingw32-g++-win32) is not installed")
+endif()
+set(KERNELS_WIN64_ENABLED ON)
 
 set(KERNELS_WIN64_KERNELS)
 set(list_text "set(WIN64_KERNELS")
 set(sources_text "")
 foreach(kernel kelvora ombrith varnhal)
-  string(TOUPPER ${kernel} upper)
-  if(DEFINED ${upper}_SOURCES)
+  if(TARGET ${kernel}_adapter)
+    get_target_property(sources ${kernel}_adapter SOURCES)
+    get_target_property(dir ${kernel}_adapter SOURCE_DIR)
+    list(TRANSFORM sources PREPEND ${dir}/ REGEX "^[^/]")
     list(APPEND KERNELS_WIN64_KERNELS ${kernel})
     string(APPEND list_text " ${kernel}")
-    string(APPEND sources_text "set(${kernel}_SOURCES \"${${upper}_SOURCES}\")\n")
+    string(APPEND sources_text "set(${kernel}_SOURCES \"${sources}\")\n")
     string(APPEND sources_text "set(${kernel}_HELP \"${CMAKE_SOURCE_DIR}/${kernel}/${kernel}.m\")\n")
   endif()
 endforeach()
