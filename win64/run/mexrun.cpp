@@ -4,6 +4,10 @@
 // console, warnings and raised error to a results file.
 //
 //   mexrun.exe <file.mexw64> <cases> <results> [--maths <table> <most> | --stream]
+//   mexrun.exe <file.mexw64> --api-version
+//
+// The second form prints what the module's mexfilerequiredapiversion
+// reports, as a host asks it on loading ("none" without that export).
 //
 // Both options route the module's imported pow and exp through recorders
 // that pass every value on unchanged:
@@ -220,8 +224,24 @@ bool hook_maths(HMODULE module, std::string& error) {
     return true;
 }
 
+using ApiVersion = void (*)(uint32_t*, uint32_t*);
+
+int print_api_version(HMODULE module) {
+    auto query =
+        reinterpret_cast<ApiVersion>(reinterpret_cast<void*>(GetProcAddress(module, "mexfilerequiredapiversion")));
+    if (!query) {
+        printf("none\n");
+        return 0;
+    }
+    uint32_t release = 0xdeadbeef, api = 0xdeadbeef;
+    query(&release, &api);
+    printf("release 0x%08" PRIx32 " api 0x%08" PRIx32 "\n", release, api);
+    return 0;
+}
+
 int usage() {
-    fprintf(stderr, "usage: mexrun.exe <file.mexw64> <cases> <results> [--maths <table> <most> | --stream]\n");
+    fprintf(stderr, "usage: mexrun.exe <file.mexw64> <cases> <results> [--maths <table> <most> | --stream]\n"
+                    "       mexrun.exe <file.mexw64> --api-version\n");
     return 2;
 }
 
@@ -230,7 +250,8 @@ int usage() {
 int main(int argc, char** argv) {
     const bool maths = argc == 7 && strcmp(argv[4], "--maths") == 0;
     const bool stream = argc == 5 && strcmp(argv[4], "--stream") == 0;
-    if (argc != 4 && !maths && !stream) return usage();
+    const bool api_version = argc == 3 && strcmp(argv[2], "--api-version") == 0;
+    if (argc != 4 && !maths && !stream && !api_version) return usage();
     if (maths) {
         sample_most = strtoull(argv[6], nullptr, 10);
         if (sample_most == 0) return usage();
@@ -243,7 +264,7 @@ int main(int argc, char** argv) {
     const std::string module_path = windows_path(argv[1]);
     std::vector<Case> cases;
     std::string error;
-    if (!read_cases(argv[2], cases, error)) {
+    if (!api_version && !read_cases(argv[2], cases, error)) {
         fprintf(stderr, "mexrun: %s\n", error.c_str());
         return 1;
     }
@@ -254,6 +275,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "mexrun: cannot load %s (error %lu)\n", module_path.c_str(), GetLastError());
         return 1;
     }
+    if (api_version) return print_api_version(module);
     auto gateway = reinterpret_cast<Gateway>(reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
     if (!gateway) {
         fprintf(stderr, "mexrun: %s exports no mexFunction\n", module_path.c_str());
