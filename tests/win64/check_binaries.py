@@ -39,7 +39,8 @@ def def_names(path):
 def header_operations(path):
     """Host operations declared for our own host (after KERNELS_OWN_HOST)."""
     text = open(path).read()
-    own = text.split("#else", 1)[1] if "#else" in text else text
+    start = text.find("#if !defined(KERNELS_OWN_HOST)")
+    own = text[text.index("#else", start):] if start >= 0 else text
     return set(re.findall(r"^[\w\s\*]*?\b(mx\w+|mex\w+)\s*\(", own, re.M)) - {"mexFunction"}
 
 

@@ -308,5 +308,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     FreeLibrary(module);
+    if (standin_live_arrays() != 0) {
+        fprintf(stderr, "mexrun: %ld arrays still alive after the last case\n", standin_live_arrays());
+        return 1;
+    }
     return 0;
 }
