@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
 
 DEMO_DEPS = build octave
-TEST_DEPS = build octave
+TEST_DEPS = build octave oracle
 
 .PHONY: demo test build deps-demo deps-test
 

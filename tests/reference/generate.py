@@ -130,6 +130,25 @@ def kelvora_cases():
         c[3], c[4] = p[8] * rng.uniform(0.8, 1.3), p[9] * rng.uniform(0.8, 1.3)
         n = rng.choice([1, 5, 20])
         cases.append(k_case("overfull%03d" % i, n, c, p, k_random_forcing(rng, n)))
+    # nearly full zones: percolation meets the capacities of the lower zone
+    for i in range(15):
+        p = k_params(rng)
+        c = k_contents(rng, p)
+        c[0], c[1] = p[0], p[1] * rng.choice([1.0, rng.uniform(0.99, 1.0)])
+        c[2], c[3], c[4] = (p[j] * (1.0 if i % 2 == 0 else rng.uniform(0.97, 1.0)) for j in (7, 8, 9))
+        n = rng.choice([1, 3, 10])
+        f = k_random_forcing(rng, n)
+        if i % 3:
+            f.data[:n] = [0.0] * n   # no demand
+        cases.append(k_case("nearfull%03d" % i, n, c, p, f))
+    # nearly empty free water drained by fast rates
+    for i in range(12):
+        p = k_params(rng)
+        p[10], p[11] = rng.uniform(0.3, 1.0), rng.uniform(0.3, 1.0)
+        c = k_contents(rng, p)
+        c[3], c[4] = rng.uniform(0, 0.002), rng.uniform(0, 0.002)
+        n = rng.choice([3, 10])
+        cases.append(k_case("nearempty%03d" % i, n, c, p, k_random_forcing(rng, n)))
 
     P, C = BASE_PARAMS, BASE_CONTENTS
     CONTENT_NAMES = ("uztwc", "uzfwc", "lztwc", "lzfsc", "lzfpc", "adimc")
@@ -187,6 +206,8 @@ def kelvora_cases():
     exact = contents_(uztwc=50.0, uzfwc=20.0, lztwc=120.0, lzfsc=30.0, lzfpc=100.0, adimc=60.0)
     e("defr_zero", 1, exact, no_drain, one_day(0.0, [10.0]))
     e("defr_zero_rexp0", 1, exact, with_(no_drain, rexp=0.0), one_day(0.0, [10.0]))
+    e("overfill_full_zone", 1, contents_(uztwc=50.0, uzfwc=40.0, lztwc=120.0, lzfsc=30.0,
+                                         lzfpc=100.0, adimc=60.0), P, one_day(0.0, [10.0, 3.0]))
     e("defr_negative_tiny", 1, contents_(uztwc=50.0, uzfwc=20.0, lztwc=120.00000000001,
                                          lzfsc=30.0, lzfpc=100.0, adimc=60.0),
       no_drain, one_day(0.0, [10.0]))
@@ -206,6 +227,9 @@ def kelvora_cases():
     e("adimc_below_uztwc", 1, contents_(uztwc=45.0, adimc=5.0), P, one_day(1.0, [20.0, 1.0]))
     e("adimc_cap", 1, contents_(adimc=165.0), P, one_day(0.0, [150.0, 150.0]))
     e("dry_rebalance", 1, contents_(uztwc=5.0, uzfwc=39.0), P, one_day(0.0, []))
+    # the whole lower zone exactly as full as its tension water: no refill, though
+    # supplementary free water is negative
+    e("refill_ratio_equal", 1, contents_(lztwc=0.0, lzfsc=-1.0, lzfpc=40.0), P, one_day(0.0, []))
     e("refill_from_primary", 1, contents_(lztwc=0.0, lzfsc=1.0, lzfpc=100.0), P, one_day(0.0, []))
     e("percolation_full_lower", 2, contents_(lztwc=119.0, lzfsc=29.5, lzfpc=99.0, uzfwc=40.0),
       with_(P, pfree=0.9), forcing([0.0, 0.0], [[20.0] * 4] * 2))
@@ -436,8 +460,8 @@ def varnhal_cases():
     S = [1.0, 100.0, 2.0, 20.0, 0.0]
     O = v_options()
     T = [0.0, 1.0, 2.0, 3.0, 4.0]
-    mod = lambda **kw: dict(M, **{k: scalar(v) if not isinstance(v, Arr) else v for k, v in kw.items()})
-    opt = lambda **kw: dict(O, **{k: scalar(v) if not isinstance(v, Arr) else v for k, v in kw.items()})
+    mod = lambda **kw: dict(M, **{k: v if isinstance(v, (Arr, Cell, Struct)) else scalar(v) for k, v in kw.items()})
+    opt = lambda **kw: dict(O, **{k: v if isinstance(v, (Arr, Cell, Struct)) else scalar(v) for k, v in kw.items()})
     e = lambda *a, **kw: cases.append(v_case(*a, **kw))
     e("base", T, S, M, O)
     e("equal_times", [0.0, 1.0, 1.0, 2.0, 2.0], S, M, O)

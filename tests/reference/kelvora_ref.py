@@ -277,7 +277,7 @@ def new_record(params, contents):
     return r
 
 
-def run_catchment(days, params, contents, forcing, quick, daily, base, console):
+def run_catchment(days, params, contents, forcing, quick, daily, base, console, events=None):
     r = new_record(params, contents)
     if days <= 0:
         return
@@ -286,7 +286,7 @@ def run_catchment(days, params, contents, forcing, quick, daily, base, console):
         r.edmnd = r.edfrac * forcing[d]
         for k in range(1, 5):
             r.pxv = r.pxadj * forcing[k * n + d]
-            land_substep(r, console)
+            land_substep(r, console, events)
             quick[4 * d + k - 1] = r.quickflow
             base[4 * d + k - 1] = r.baseflow
         for j, name in enumerate(CONTENT_FIELDS):

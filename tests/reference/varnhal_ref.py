@@ -181,6 +181,8 @@ def call(args, nargout):
             return Outcome(error="varnhal:options")
         if v.numel < (m if name == "AbsTol" else 1):
             return Outcome(error="varnhal:options")
+    if n == 0:
+        return Outcome(results=[Arr(m, 0)])
     opts = {name: options.elements[0][name].values() for name in OPTION_FIELDS}
     out = [0.0] * (m * n)
     try:
