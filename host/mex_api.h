@@ -8,6 +8,12 @@
 //    host/adapter.cpp or, on Windows, by the host's libmx/libmex.
 #pragma once
 
+#if defined(_WIN32)
+#define KERNELS_EXPORT __declspec(dllexport)
+#else
+#define KERNELS_EXPORT __attribute__((visibility("default")))
+#endif
+
 #if !defined(KERNELS_OWN_HOST)
 
 #include "mex.h"
@@ -15,12 +21,6 @@
 #else
 
 #include <stddef.h>
-
-#if defined(_WIN32)
-#define KERNELS_EXPORT __declspec(dllexport)
-#else
-#define KERNELS_EXPORT __attribute__((visibility("default")))
-#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -9,7 +9,7 @@ namespace {
 
 const char* const kKernel = "kelvora";
 
-void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], GatewayError& err) {
+void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage& err) {
     if (!check_input_count(nrhs, 4, kKernel, "days, initial contents, parameters, forcing", err)) return;
     if (!check_output_count(nlhs, 3, kKernel, err)) return;
     const char* const roles[4] = {"days", "initial contents", "parameters", "forcing"};
@@ -18,8 +18,8 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], GatewayErro
 
     const uint64_t days = mxGetN(prhs[0]);
     if (!fits_int32(4 * days)) {
-        set_error(err, kKernel, "toolarge",
-                  "kelvora: input 1 (days) has %llu columns; the 4N sub-step values exceed the 32-bit limit of "
+        set_message(err, kKernel, "toolarge",
+                  "input 1 (days) has %llu columns; the 4N sub-step values exceed the 32-bit limit of "
                   "%llu.",
                   (unsigned long long)days, (unsigned long long)kInt32Max);
         return;
@@ -32,15 +32,15 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], GatewayErro
     const uint64_t columns = mxGetN(prhs[1]);
     const uint64_t width = columns < 6 ? 6 : columns;
     if (!fits_int32(width) || !fits_int32(days * width)) {
-        set_error(err, kKernel, "toolarge",
-                  "kelvora: result 2 needs N*c = %llu x %llu values (N days, c columns of input 2), beyond the "
+        set_message(err, kKernel, "toolarge",
+                  "result 2 needs N*c = %llu x %llu values (N days, c columns of input 2), beyond the "
                   "32-bit limit of %llu.",
                   (unsigned long long)days, (unsigned long long)width, (unsigned long long)kInt32Max);
         return;
     }
     if (mxGetNumberOfElements(prhs[3]) < 5 * days) {
-        set_error(err, kKernel, "size",
-                  "kelvora: input 4 (forcing) must hold at least 5N = %llu values (an N x 5 matrix for N = %llu "
+        set_message(err, kKernel, "size",
+                  "input 4 (forcing) must hold at least 5N = %llu values (an N x 5 matrix for N = %llu "
                   "days); found %llu.",
                   (unsigned long long)(5 * days), (unsigned long long)days,
                   (unsigned long long)mxGetNumberOfElements(prhs[3]));
@@ -58,8 +58,8 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], GatewayErro
                       mxGetPr(results[1]), mxGetPr(results[2]));
     if (stop.day != 0) {
         release_results(results, 3);
-        set_error(err, kKernel, "deficiency",
-                  "kelvora: deficiency stop on day %d, sub-step %d: the lower zone holds more water than its "
+        set_message(err, kKernel, "deficiency",
+                  "deficiency stop on day %d, sub-step %d: the lower zone holds more water than its "
                   "capacities; no results are returned.",
                   (int)stop.day, (int)stop.substep);
         return;
@@ -70,11 +70,11 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], GatewayErro
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    GatewayError err{};
+    HostMessage err{};
     try {
         run(nlhs, plhs, nrhs, prhs, err);
     } catch (const std::exception& e) {
-        set_error(err, kKernel, "internal", "kelvora: %s", e.what());
+        set_message(err, kKernel, "internal", "%s", e.what());
     }
-    raise_if_error(err);
+    raise_error(err);
 }

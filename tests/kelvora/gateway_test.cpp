@@ -110,7 +110,7 @@ TEST(KelvoraGateway, RejectsBadCallsWithClearErrors) {
         const char* words;
     };
     const Case cases[] = {
-        {"three inputs", 1, 1, 0, nullptr, "kelvora:nargin", "needs 4 inputs"},
+        {"three inputs", 1, 1, 0, nullptr, "kelvora:nargin", "expected 4 inputs"},
         {"no inputs", 1, 4, 0, nullptr, "kelvora:nargin", "found 0"},
         {"four results", 4, 0, 0, nullptr, "kelvora:nargout", "at most 3"},
         {"char days", 1, 0, 1, [] { return adapter::other("char", 1, 4); }, "kelvora:class", "input 1 (days)"},

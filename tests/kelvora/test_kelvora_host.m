@@ -56,7 +56,7 @@ out = evalc ("q = kelvora (1, contents, p, make_forcing (1));");
 check (strcmp (out, repmat ("lzpk = 2.000000\n", 1, 4)), "warnings: %s", out);
 
 % Errors, each with its identifier.
-expect_error (@() kelvora (1, contents, params), "kelvora:nargin", "needs 4 inputs");
+expect_error (@() kelvora (1, contents, params), "kelvora:nargin", "expected 4 inputs");
 expect_error (@() kelvora (), "kelvora:nargin");
 function varargout = four_results (varargin)
   [varargout{1:4}] = kelvora (varargin{:});

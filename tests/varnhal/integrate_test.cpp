@@ -1,0 +1,168 @@
+// The walk over output times and the accept/reject loop, checked against
+// chains of single Heun steps where the step sequence is known.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <vector>
+
+#include "varnhal/heun.h"
+
+namespace {
+
+const std::vector<double> kP = {4.0, 0.0, 12.0, 1.5, 0.0, 7.0};
+const std::vector<double> kEp = {2.0, 3.0, 1.0, 2.5, 3.5, 1.0};
+const std::vector<double> kInitial = {0.5, 120, 3, 40, 0};
+
+FourStoreModel realistic(const std::vector<double>& P = kP, const std::vector<double>& Ep = kEp) {
+    return make_model(P.data(), Ep.data(), 2, 200, 3, 2.5, -1.5, 3, 3, 60);
+}
+
+const std::vector<double> kAbsTol = {1e-6, 1e-6, 1e-6, 1e-6, 1e-6};
+const std::vector<double> kLoose = {1e3, 1e3, 1e3, 1e3, 1e3};  // every trial accepted
+const std::vector<double> kTight = {1e-14, 1e-14, 1e-14, 1e-14, 1e-14};
+
+StepOptions options(double initial, double max, double min, double rel, const std::vector<double>& abs) {
+    return StepOptions{initial, max, min, rel, abs.data(), 2.0};
+}
+const StepOptions kRealistic = options(0.1, 1, 1e-4, 1e-4, kAbsTol);
+
+struct Series {
+    std::vector<double> out;
+    IntegrationReport report;
+    const double* column(int i) const { return out.data() + kStates * i; }
+};
+
+Series integrate(const std::vector<double>& times, const FourStoreModel& m, const StepOptions& o,
+                 const std::vector<double>& initial = kInitial) {
+    Series s;
+    s.out.assign(kStates * times.size(), -7.0);
+    s.report = integrate_series(static_cast<int32_t>(times.size()), times.data(), initial.data(), m, o, s.out.data());
+    return s;
+}
+
+// The state after Heun steps of the given lengths in interval 1.
+std::vector<double> chain(const FourStoreModel& m, std::vector<double> state, const std::vector<double>& steps) {
+    double estimate[kStates];
+    for (double h : steps) heun_step(m, 1, h, state.data(), estimate);
+    return state;
+}
+
+bool same_bits(const double* a, const double* b) { return memcmp(a, b, kStates * sizeof(double)) == 0; }
+
+TEST(IntegrateSeries, OneOutputTimeIsTheInitialStateAndEvaluatesNothing) {
+    const FourStoreModel no_forcing = make_model(nullptr, nullptr, 2, 200, 3, 1, 1, 1, 3, 60);
+    const Series s = integrate({5.0}, no_forcing, kRealistic);
+    EXPECT_TRUE(same_bits(s.column(0), kInitial.data()));
+}
+
+TEST(IntegrateSeries, EqualOrDecreasingTimesCopyTheColumn) {
+    // Forcing of the copied intervals is NaN: had it been evaluated, it would show.
+    std::vector<double> P = {3.0, NAN, NAN, 2.0}, Ep = {1.0, NAN, NAN, 1.0};
+    const FourStoreModel m = realistic(P, Ep);
+    const Series s = integrate({0, 1, 1, 0.5, 2}, m, kRealistic);
+    EXPECT_TRUE(same_bits(s.column(2), s.column(1)));
+    EXPECT_TRUE(same_bits(s.column(3), s.column(1)));
+    // The next interval starts at its own first output time, 0.5.
+    std::vector<double> P4 = {2.0}, Ep4 = {1.0};
+    std::vector<double> from(s.column(3), s.column(3) + kStates);
+    const Series alone = integrate({0.5, 2}, realistic(P4, Ep4), kRealistic, from);
+    EXPECT_TRUE(same_bits(s.column(4), alone.column(1)));
+    EXPECT_FALSE(s.report.stalled);
+}
+
+TEST(IntegrateSeries, EveryIntervalStartsAfresh) {
+    const Series whole = integrate({0, 1, 2, 3, 4}, realistic(), kRealistic);
+    std::vector<double> P(kP.begin() + 2, kP.end()), Ep(kEp.begin() + 2, kEp.end());
+    std::vector<double> from(whole.column(2), whole.column(2) + kStates);
+    const Series rest = integrate({2, 3, 4}, realistic(P, Ep), kRealistic, from);
+    EXPECT_TRUE(same_bits(rest.column(1), whole.column(3)));
+    EXPECT_TRUE(same_bits(rest.column(2), whole.column(4)));
+}
+
+TEST(IntegrateSeries, KnownStepSequences) {
+    struct {
+        const char* why;
+        double t_end;
+        StepOptions o;
+        std::vector<double> steps;
+    } cases[] = {
+        {"interval shorter than the initial step: one step", 0.05, options(0.1, 1, 1e-4, 1, kLoose), {0.05}},
+        {"MinStep above MaxStep prevails, the last step shortened", 0.75, options(0.2, 0.1, 0.3, 1, kLoose),
+         {0.3, 0.3, 0.75 - (0.3 + 0.3)}},
+        {"steps grow fivefold after an error norm near 0", 1.0, options(0.01, 1, 1e-4, 1, kLoose),
+         {0.01, 0.01 * 5.0, (0.01 * 5.0) * 5.0, 1.0 - ((0.01 + 0.01 * 5.0) + (0.01 * 5.0) * 5.0)}},
+    };
+    for (const auto& c : cases) {
+        const Series s = integrate({0, c.t_end}, realistic(), c.o);
+        const std::vector<double> expected = chain(realistic(), kInitial, c.steps);
+        EXPECT_TRUE(same_bits(s.column(1), expected.data())) << c.why;
+        EXPECT_EQ(s.report.forced, 0) << c.why;
+    }
+}
+
+// Only the fast store holds water: its Heun step of 0.5 from Sf = 1 gives
+// Sf = 0.625 and Qcum = 0.375, and both error estimates are 0.125; these
+// tolerances make the error norm exactly 1.
+TEST(IntegrateSeries, ErrorNormOfExactlyOneIsAccepted) {
+    const std::vector<double> zero = {0.0};
+    const FourStoreModel m = make_model(zero.data(), zero.data(), 0, 1, 0, 1, 1, 1, 1, 1);
+    const std::vector<double> abs = {1, 1, 0.125, 1, 0.0625};
+    const StepOptions o = options(0.5, 1, 1e-4, 0, abs);
+
+    std::vector<double> state = {0, 0, 1, 0, 0};
+    double estimate[kStates];
+    heun_step(m, 1, 0.5, state.data(), estimate);
+    ASSERT_EQ(error_norm(state.data(), estimate, o), 1.0);
+
+    const Series s = integrate({0, 0.5}, m, o, {0, 0, 1, 0, 0});
+    EXPECT_EQ(s.column(1)[2], 0.625);
+    EXPECT_EQ(s.column(1)[4], 0.375);
+}
+
+TEST(IntegrateSeries, TrialRepeatedUnchangedIsAcceptedAndCounted) {
+    // Tolerances no step meets; the step cannot shrink below 0.25.
+    const Series s = integrate({0, 1, 1.5}, realistic(), options(0.25, 0.25, 0.25, 1e-14, kTight));
+    const std::vector<double> expected = chain(realistic(), kInitial, {0.25, 0.25, 0.25, 0.25});
+    EXPECT_TRUE(same_bits(s.column(1), expected.data()));
+    EXPECT_EQ(s.report.forced, 6);
+    EXPECT_EQ(s.report.first_forced_interval, 1);
+    EXPECT_EQ(s.report.first_forced_time, 0.0);
+    EXPECT_FALSE(s.report.stalled);
+}
+
+TEST(IntegrateSeries, NaNForcingFlowsIntoTheResults) {
+    std::vector<double> P = {NAN, 1.0}, Ep = {1.0, 1.0};
+    const Series s = integrate({0, 1, 2}, realistic(P, Ep), kRealistic);
+    EXPECT_FALSE(s.report.stalled);
+    EXPECT_TRUE(isnan(s.column(1)[0]));
+    EXPECT_TRUE(isnan(s.column(2)[0]));
+    EXPECT_GT(s.report.forced, 0);
+}
+
+TEST(IntegrateSeries, StepsThatCannotAdvanceStall) {
+    struct {
+        const char* why;
+        StepOptions o;
+        double step;
+    } cases[] = {
+        {"zero steps", options(0, 1, 0, 1e-4, kAbsTol), 0.0},
+        {"negative steps", options(-0.1, -0.1, -0.1, 1, kLoose), -0.1},
+    };
+    for (const auto& c : cases) {
+        const Series s = integrate({0, 1, 2}, realistic(), c.o);
+        ASSERT_TRUE(s.report.stalled) << c.why;
+        EXPECT_EQ(s.report.stalled_interval, 1) << c.why;
+        EXPECT_EQ(s.report.stalled_step, c.step) << c.why;
+    }
+}
+
+TEST(IntegrateSeries, NoOutputTimesWritesNothing) {
+    double out = -7;
+    const double initial[kStates] = {1, 2, 3, 4, 5};
+    const IntegrationReport r = integrate_series(0, nullptr, initial, realistic(), kRealistic, &out);
+    EXPECT_EQ(out, -7);
+    EXPECT_FALSE(r.stalled);
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Adaptive Heun integration of the four-store model through a series of
+// output times.
+#pragma once
+
+#include <stdint.h>
+
+#include "four_store.h"
+
+// The caller's step-control options, looked up by field name once per call.
+struct StepOptions {
+    double InitialStep;    // first trial step of every output interval
+    double MaxStep;
+    double MinStep;        // prevails over MaxStep when the two conflict
+    double RelTol;
+    const double* AbsTol;  // one per state
+    double Order;          // the step factor is error_norm^(-1/Order)
+};
+
+// One trial step of length h: Euler predictor, trapezoidal corrector.
+// state becomes the corrected state; error_estimate the distance of the
+// Euler result from it, state by state.
+void heun_step(const FourStoreModel& model, int32_t interval, double h, double* state, double* error_estimate);
+
+// Weighted root-mean-square of a trial's error estimate; the weights come
+// from the corrected state.
+double error_norm(const double* trial_state, const double* error_estimate, const StepOptions& options);
+
+// The step-size rule: the first trial step of an interval, and after a
+// trial the next step before and after limiting it to the time left.
+double first_step(const StepOptions& options, double t_start, double t_end);
+double scaled_step(const StepOptions& options, double h, double error_norm);
+double step_within(double h, double t, double t_end);
+
+// What a call did besides filling its output.
+struct IntegrationReport {
+    // Trials rejected at the shortest step the rule allows, which would
+    // have been repeated unchanged for ever, and were accepted instead.
+    int64_t forced;
+    int32_t first_forced_interval;
+    double first_forced_time;
+    // An interval that made no progress; its output is incomplete.
+    bool stalled;
+    int32_t stalled_interval;
+    double stalled_time;
+    double stalled_step;
+};
+
+// An interval stalls when its time has not advanced over this many
+// consecutive trials, or when it has taken this many trials in all. An
+// integration that progresses stays far below the first: a rejection
+// shrinks the step by 0.9 or more until the shortest step is reached and
+// forced, some 13,500 trials across the whole double range at worst.
+constexpr int64_t kTrialsWithoutProgress = 100000;
+constexpr int64_t kTrialsPerInterval = 10000000;
+
+// Fills out (kStates x n, column-major) with the state at each output time,
+// column 0 with the initial state.
+IntegrationReport integrate_series(int32_t n, const double* times, const double* initial,
+                                   const FourStoreModel& model, const StepOptions& options, double* out);

@@ -1,0 +1,71 @@
+// The walk over output times, and the accept/reject loop of one interval.
+// Each interval starts afresh at its first output time with the configured
+// initial step; no step crosses an output time.
+#include <string.h>
+
+#include "heun.h"
+
+namespace {
+
+// Integrates interval i from column i-1 into column i; false if it stalls.
+bool integrate_interval(int32_t i, double t, double t_end, const FourStoreModel& model,
+                        const StepOptions& options, double* column, IntegrationReport& report) {
+    double trial_state[kStates];
+    double error_estimate[kStates];
+    double h = first_step(options, t, t_end);
+    int64_t trials = 0;
+    int64_t since_progress = 0;
+
+    while (t_end > t) {
+        memcpy(trial_state, column, sizeof trial_state);
+        heun_step(model, i, h, trial_state, error_estimate);
+        const double norm = error_norm(trial_state, error_estimate, options);
+
+        const double t_before = t;
+        const bool accepted = norm <= 1.0;
+        if (accepted) {
+            memcpy(column, trial_state, sizeof trial_state);
+            t = t + h;
+        }
+        const double scaled = scaled_step(options, h, norm);
+        double next = step_within(scaled, t, t_end);
+        if (!accepted && next == h) {
+            // The next trial would repeat this one bit for bit: take it.
+            if (report.forced == 0) {
+                report.first_forced_interval = i;
+                report.first_forced_time = t;
+            }
+            ++report.forced;
+            memcpy(column, trial_state, sizeof trial_state);
+            t = t + h;
+            next = step_within(scaled, t, t_end);
+        }
+
+        h = next;
+        ++trials;
+        since_progress = t > t_before ? 0 : since_progress + 1;
+        if (t_end > t && (since_progress >= kTrialsWithoutProgress || trials >= kTrialsPerInterval)) {
+            report.stalled = true;
+            report.stalled_interval = i;
+            report.stalled_time = t;
+            report.stalled_step = h;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+IntegrationReport integrate_series(int32_t n, const double* times, const double* initial,
+                                   const FourStoreModel& model, const StepOptions& options, double* out) {
+    IntegrationReport report{};
+    if (n <= 0) return report;
+    memcpy(out, initial, kStates * sizeof(double));
+    for (int32_t i = 1; i < n; ++i) {
+        double* column = out + static_cast<size_t>(i) * kStates;
+        memcpy(column, column - kStates, kStates * sizeof(double));
+        if (!integrate_interval(i, times[i - 1], times[i], model, options, column, report)) break;
+    }
+    return report;
+}
