@@ -365,6 +365,7 @@ def ombrith_cases():
     err = lambda name, args, nargout=2: cases.append(Case("ombrith", name, args, nargout))
     err("err_nargin3", good[:3])
     err("err_nargin0", [], 1)
+    err("err_nargout3", good, 3)
     for kind in ("single", "int32", "complex", "logical"):
         for j in range(4):
             bad = list(good)
@@ -504,6 +505,14 @@ def varnhal_cases():
     e("order_zero", T, S, M, opt(Order=0.0))
     e("order_negative", T, S, M, opt(Order=-2.0))
     e("quiet_model", T, [0.0] * 5, mod(P=row([0.0] * 4), Ep=row([0.0] * 4)), O)
+    # a draining fast store alone, with steps of 0.5: the first trial's weighted errors
+    # are exactly 1 (Sf) and 2 (Qcum), so its error norm is exactly 1
+    exact_drain = dict(v_model([0.0] * 4, [0.0] * 4, Imax=0.0, Qsmax=0.0, Kf=1.0, Ks=1.0))
+    e("error_norm_exactly_one", T, [0.0, 0.0, 1.0, 0.0, 0.0], exact_drain,
+      opt(InitialStep=0.5, MaxStep=0.5, RelTol=0.0, AbsTol=row([1.0, 1.0, 0.125, 1.0, 0.0625])))
+    e("error_norm_just_above_one", T, [0.0, 0.0, 1.0, 0.0, 0.0], exact_drain,
+      opt(InitialStep=0.5, MaxStep=0.5, RelTol=0.0,
+          AbsTol=row([1.0, 1.0, 0.125, 1.0, math.nextafter(0.0625, 0)])))
     e("abstol_long", T, S, M, opt(AbsTol=col([1e-3] * 7)))
     # stiff stores: the shortest allowed step keeps failing
     e("stiff_forced", T, S, mod(Kf=1e-3), opt(MinStep=0.1))
@@ -529,8 +538,11 @@ def varnhal_cases():
                                              Ep=matrix(2, 3, [2.0, 3.0, 1.0, 0.5, 7.0, 7.0])), O)
     e("extra_input", T, S, M, O, extra=[scalar(1.0)])
     e("nargout0", T, S, M, O, nargout=0)
-    err = lambda name, args: cases.append(Case("varnhal", name, args, 1))
+    err = lambda name, args, nargout=1: cases.append(Case("varnhal", name, args, nargout))
     sM, sO = Struct([M]), Struct([O])
+    err("err_nargout2", [row(T), col(S), sM, sO], 2)
+    err("err_size_times_no_values", [Arr(0, 3), col(S), sM, sO])
+    err("err_toolarge_times", [Arr(0, 2147483648), col(S), sM, sO])
     err("err_nargin3", [row(T), col(S), sM])
     err("err_nargin0", [])
     err("err_class_times_single", [Arr(1, 5, T, kind="single"), col(S), sM, sO])
@@ -551,6 +563,7 @@ def varnhal_cases():
     err("err_model_cell", [row(T), col(S), Struct([mod(Imax=Cell(1, 1))]), sO])
     err("err_model_empty_scalar", [row(T), col(S), Struct([mod(Imax=Arr(0, 0))]), sO])
     err("err_model_empty_struct", [row(T), col(S), Struct([], names=list(M)), sO])
+    err("err_options_empty_struct", [row(T), col(S), sM, Struct([], names=list(O))])
     for name in ("InitialStep", "Order", "AbsTol"):
         o2 = dict(O); del o2[name]
         err("err_options_missing_%s" % name, [row(T), col(S), sM, Struct([o2])])

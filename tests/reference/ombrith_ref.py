@@ -31,6 +31,8 @@ def call(args, nargout):
     """The host call ombrith(args{:}) with nargout results."""
     if len(args) < 4:
         return Outcome(error="ombrith:nargin")
+    if nargout > 2:
+        return Outcome(error="ombrith:nargout")
     for a in args[:4]:
         if not isinstance(a, Arr) or not a.is_real_double():
             return Outcome(error="ombrith:class")

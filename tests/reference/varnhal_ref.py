@@ -1,6 +1,6 @@
 """Reference model of varnhal: the smoothed threshold, the storage fluxes,
 the Heun step, the adaptive time loop and the host entry."""
-from ieee import pow, exp, div, fmin, fmax
+from ieee import pow, exp, div, fmin, fmax, INT32_MAX
 from values import Arr, Struct, Outcome
 
 MODEL_FIELDS = ("P", "Ep", "Imax", "Sumax", "Qsmax", "aE", "aF", "aS", "Kf", "Ks")
@@ -157,15 +157,22 @@ def call(args, nargout):
     """The host call varnhal(args{:}) with nargout results."""
     if len(args) < 4:
         return Outcome(error="varnhal:nargin")
+    if nargout > 1:
+        return Outcome(error="varnhal:nargout")
     times, initial, model, options = args[:4]
     if not (_real_double(times) and _real_double(initial)
             and isinstance(model, Struct) and isinstance(options, Struct)):
         return Outcome(error="varnhal:class")
+    if times.numel < times.cols:
+        return Outcome(error="varnhal:size|varnhal:toolarge" if times.cols > INT32_MAX
+                       else "varnhal:size")
     if initial.rows != 5:
         return Outcome(error="varnhal:state")
     m, n = 5, times.cols
+    # A structure array without elements has no element 0 to take fields from:
+    # read here as a structure whose fields are missing.
     if not model.elements:
-        return Outcome(error="varnhal:model")
+        return Outcome(error="varnhal:model|varnhal:class")
     for name in MODEL_FIELDS:
         v = model.elements[0].get(name) if name in model.names else None
         if not _real_double(v):
@@ -174,7 +181,7 @@ def call(args, nargout):
         if v.numel < need:
             return Outcome(error="varnhal:model")
     if not options.elements:
-        return Outcome(error="varnhal:options")
+        return Outcome(error="varnhal:options|varnhal:class")
     for name in OPTION_FIELDS:
         v = options.elements[0].get(name) if name in options.names else None
         if not _real_double(v):
