@@ -12,7 +12,10 @@ NAN = float("nan")
 INF = math.inf
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MOPEX = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "data", "mopex"))
+# The shared catchment records beside the checkout (KERNELS_SHARED names
+# another place, for a worktree that has none beside it).
+SHARED = os.environ.get("KERNELS_SHARED") or os.path.join(HERE, "..", "..", "..", "shared")
+MOPEX = os.path.normpath(os.path.join(SHARED, "data", "mopex"))
 
 
 def mopex_series(rng, days):
@@ -104,14 +107,25 @@ def kelvora_cases():
         p = [round(v, 3) for v in k_params(rng)]
         cases.append(k_case("rounded%03d" % i, n, [round(v, 1) for v in k_contents(rng, p)],
                             p, k_random_forcing(rng, n, rounded=True)))
+    # catchment records, from a stream of their own so that the other cases
+    # stay the same where the records are missing
+    mrng = random.Random(SEED + 10)
     for i in range(6):
-        series = mopex_series(rng, 365)
+        series = mopex_series(mrng, 365)
         if series is None:
             break
         P, Ep = series
-        p = k_params(rng)
+        p = k_params(mrng)
         split = [[0.25 * v] * 4 if i % 2 else [0.0, v, 0.0, 0.0] for v in P]
-        cases.append(k_case("mopex%d" % i, 365, k_contents(rng, p), p, forcing(Ep, split)))
+        cases.append(k_case("mopex%d" % i, 365, k_contents(mrng, p), p, forcing(Ep, split)))
+    for i in range(2):
+        series = mopex_series(mrng, 3650)
+        if series is None:
+            break
+        P, Ep = series
+        p = k_params(mrng)
+        cases.append(k_case("mopex_decade%d" % i, 3650, k_contents(mrng, p), p,
+                            forcing(Ep, [[0.0, 0.5 * v, 0.5 * v, 0.0] for v in P])))
     # parameters at and beyond the ends of their ranges
     for i in range(40):
         p = k_params(rng)
@@ -213,6 +227,11 @@ def kelvora_cases():
       no_drain, one_day(0.0, [10.0]))
     e("defr_stop_day3", 5, contents_(lztwc=115.0, lzfsc=29.0, lzfpc=99.5), with_(P, uzk=1.2),
       forcing([0.0] * 5, [[0.0] * 4, [0.0] * 4, [60.0, 80.0, 0, 0], [5.0] * 4, [5.0] * 4]))
+    # the diagnostic lines with very large, infinite and negative-zero values
+    e("defr_stop_huge", 1, contents_(lztwc=1e300), P, one_day(0.0, [10.0]))
+    e("defr_stop_inf", 1, contents_(lztwc=INF), P, one_day(0.0, [10.0]))
+    e("defr_stop_negative_zero_print", 1, contents_(lztwc=400.0, lzfpc=-1e-9, lzfsc=-0.0), P,
+      one_day(0.0, [10.0]))
     e("defr_stop_first", 2, contents_(lztwc=200.0), P, forcing([1.0, 1.0], [[20.0] * 4] * 2),
       nargout=1)
     # depletion rates at and above 1
@@ -333,7 +352,7 @@ def ombrith_cases():
              for _ in range(3)]
         cases.append(o_case("special_k%03d" % i, n, [precip(rng) for _ in range(4 * n)],
                             [rng.uniform(0, 5) for _ in range(3)], k))
-    series = mopex_series(rng, 365)
+    series = mopex_series(random.Random(SEED + 11), 365)
     if series is not None:
         inflow = [v * 0.25 for v in series[0] for _ in range(4)]
         cases.append(o_case("mopex", 365, inflow, [1.0, 2.0, 3.0], [0.3, 0.2, 0.1]))
@@ -446,14 +465,15 @@ def varnhal_cases():
             [sum(rng.choice([0.5, 1.0, 1.0, 2.0, rng.uniform(0.1, 3)]) for _ in range(k)) for k in range(n)]
         cases.append(v_case("random%03d" % i, times, v_random_state(rng, model), model,
                             v_random_options(rng), nargout=rng.choice([0, 1, 1])))
+    mrng = random.Random(SEED + 12)
     for i in range(4):
-        series = mopex_series(rng, 120)
+        series = mopex_series(mrng, 120)
         if series is None:
             break
         P, Ep = series
-        model = v_model(P[:119], Ep[:119], Imax=2.0, Sumax=rng.uniform(100, 400), Qsmax=rng.uniform(1, 5),
-                        aE=rng.uniform(0.5, 5), aF=rng.uniform(-5, -0.5), aS=rng.uniform(0.5, 5),
-                        Kf=rng.uniform(1, 5), Ks=rng.uniform(20, 100))
+        model = v_model(P[:119], Ep[:119], Imax=2.0, Sumax=mrng.uniform(100, 400), Qsmax=mrng.uniform(1, 5),
+                        aE=mrng.uniform(0.5, 5), aF=mrng.uniform(-5, -0.5), aS=mrng.uniform(0.5, 5),
+                        Kf=mrng.uniform(1, 5), Ks=mrng.uniform(20, 100))
         cases.append(v_case("mopex%d" % i, list(range(120)), [0.5, 100.0, 2.0, 20.0, 0.0], model,
                             v_options(InitialStep=1.0, MaxStep=1.0, MinStep=1e-5, RelTol=1e-4,
                                       AbsTol=[1e-4] * 5)))
