@@ -24,6 +24,14 @@ def kelvora_daily_where(index, n):
     return "%s at the end of day %d" % (names[j], d) if j < 6 else "padding"
 
 
+def console_difference(exp, act):
+    el, al = exp.splitlines(True), act.splitlines(True)
+    i = next((i for i, (a, b) in enumerate(zip(el, al)) if a != b), min(len(el), len(al)))
+    line = lambda ls: repr(ls[i]) if i < len(ls) else "(no line)"
+    return "console: %d lines from the reference, %d from the kernel; first difference at line %d: " \
+           "reference %s, kernel %s" % (len(el), len(al), i + 1, line(el), line(al))
+
+
 def same_value(a, b, strict_nan):
     if a != a and b != b and not strict_nan:
         return True
@@ -44,7 +52,7 @@ def compare_case(kernel, name, exp, act, strict_nan=False, days=None):
     elif act.error:
         diffs.append("error: reference returns normally, kernel raised %s" % act.error)
     if exp.console != act.console:
-        diffs.append("console: reference %r, kernel %r" % (exp.console, act.console))
+        diffs.append(console_difference(exp.console, act.console))
     if exp.warnings != act.warnings:
         diffs.append("warnings: reference %s, kernel %s" % (exp.warnings or "none", act.warnings or "none"))
     if not act.intact:

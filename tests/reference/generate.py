@@ -225,11 +225,15 @@ def kelvora_cases():
     e("defr_negative_tiny", 1, contents_(uztwc=50.0, uzfwc=20.0, lztwc=120.00000000001,
                                          lzfsc=30.0, lzfpc=100.0, adimc=60.0),
       no_drain, one_day(0.0, [10.0]))
-    e("defr_stop_day3", 5, contents_(lztwc=115.0, lzfsc=29.0, lzfpc=99.5), with_(P, uzk=1.2),
+    # a rate above 1 turns the lower zone NaN before any stop; a stop in the very
+    # first increment still follows the sub-step's warning
+    e("warning_then_stop", 2, contents_(lztwc=200.0), with_(P, uzk=1.2), forcing([1.0, 1.0], [[20.0] * 4] * 2))
+    e("rates_above_nan_no_stop", 5, contents_(lztwc=115.0, lzfsc=29.0, lzfpc=99.5), with_(P, uzk=1.2),
       forcing([0.0] * 5, [[0.0] * 4, [0.0] * 4, [60.0, 80.0, 0, 0], [5.0] * 4, [5.0] * 4]))
-    # the diagnostic lines with very large, infinite and negative-zero values
+    # the diagnostic lines with very large and negative-zero values (an infinite
+    # content turns NaN before the test)
     e("defr_stop_huge", 1, contents_(lztwc=1e300), P, one_day(0.0, [10.0]))
-    e("defr_stop_inf", 1, contents_(lztwc=INF), P, one_day(0.0, [10.0]))
+    e("lztwc_inf_turns_nan", 1, contents_(lztwc=INF), P, one_day(0.0, [10.0]))
     e("defr_stop_negative_zero_print", 1, contents_(lztwc=400.0, lzfpc=-1e-9, lzfsc=-0.0), P,
       one_day(0.0, [10.0]))
     e("defr_stop_first", 2, contents_(lztwc=200.0), P, forcing([1.0, 1.0], [[20.0] * 4] * 2),
