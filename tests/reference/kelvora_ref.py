@@ -1,8 +1,8 @@
 """Reference model of kelvora: the catchment record, the daily driver
 run_catchment, the sub-step water balance land_substep and the host entry.
 
-Written operation by operation in the documented order; every
-operation is one IEEE double operation (see ieee.py).
+Written operation by operation in the model's own order of evaluation;
+every operation is one IEEE double operation (see ieee.py).
 """
 from ieee import pow, div, to_int32, int32_mul, cformat_f, INT32_MAX
 from values import Arr, Outcome

@@ -1,6 +1,6 @@
-"""Checks of the reference models against the facts the model description
-states outright (worked examples, exact values, conservation), so that the
-comparison with the kernels rests on a checked reference."""
+"""Checks of the reference models against known values (a worked sub-step,
+exact routing results, conservation, values of the threshold function), so
+that the comparison with the kernels rests on a checked reference."""
 import math
 import unittest
 
