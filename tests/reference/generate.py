@@ -469,6 +469,27 @@ def varnhal_cases():
             [sum(rng.choice([0.5, 1.0, 1.0, 2.0, rng.uniform(0.1, 3)]) for _ in range(k)) for k in range(n)]
         cases.append(v_case("random%03d" % i, times, v_random_state(rng, model), model,
                             v_random_options(rng), nargout=rng.choice([0, 1, 1])))
+    # stiff stores against a floor on the step: forced acceptances mid-run
+    for i in range(40):
+        n = rng.choice([3, 6, 12])
+        model = v_random_model(rng, n)
+        model["Kf"] = scalar(rng.choice([1e-3, 0.01, 0.05, 0.2]))
+        model["Ks"] = scalar(rng.choice([0.02, 1.0, 30.0]))
+        opts = v_random_options(rng)
+        opts["MinStep"] = scalar(rng.choice([0.01, 0.05, 0.1, 0.3]))
+        cases.append(v_case("stiff%03d" % i, [0.5 * k for k in range(n)],
+                            v_random_state(rng, model), model, opts))
+    # wide option ranges, odd orders, states outside the stores' ranges
+    for i in range(30):
+        n = rng.choice([2, 4, 8])
+        model = v_random_model(rng, n)
+        state = [rng.uniform(-5, 50) for _ in range(5)]
+        opts = v_options(InitialStep=10 ** rng.uniform(-4, 1), MaxStep=10 ** rng.uniform(-2, 1),
+                         MinStep=10 ** rng.uniform(-8, -1), RelTol=10 ** rng.uniform(-10, 0),
+                         AbsTol=[10 ** rng.uniform(-10, 0) for _ in range(5)],
+                         Order=rng.choice([0.5, 1.0, 2.0, 4.0, 7.5]))
+        times = [sum(rng.uniform(0, 2) for _ in range(k)) for k in range(n)]
+        cases.append(v_case("wide%03d" % i, times, state, model, opts))
     mrng = random.Random(SEED + 12)
     for i in range(4):
         series = mopex_series(mrng, 120)
