@@ -1,27 +1,21 @@
 """Compares what the built kernels gave with what the reference models give,
 case by case, and reports every case that differs."""
-import math
-
 from ieee import bits, ulps_apart
 
 
-def where(kernel, k, index, result):
-    """A readable position of a 1-based result element."""
+def where(kernel, k, index, days):
+    """A readable position of a 1-based result element, or None."""
     if kernel == "kelvora" and k in (1, 3):
         return "day %d, sub-step %d" % ((index - 1) // 4 + 1, (index - 1) % 4 + 1)
-    if kernel == "kelvora" and k == 2 and result.rows:
-        return None
+    if kernel == "kelvora" and k == 2 and days:
+        names = ("uztwc", "uzfwc", "lztwc", "lzfsc", "lzfpc", "adimc")
+        j, d = (index - 1) // days, (index - 1) % days + 1
+        return "%s at the end of day %d" % (names[j], d) if j < 6 else "padding after 6N"
     if kernel == "ombrith" and k == 1:
         return "sub-step %d" % index
     if kernel == "varnhal":
         return "state %d at output time %d" % ((index - 1) % 5 + 1, (index - 1) // 5 + 1)
     return None
-
-
-def kelvora_daily_where(index, n):
-    names = ("uztwc", "uzfwc", "lztwc", "lzfsc", "lzfpc", "adimc")
-    j, d = (index - 1) // n, (index - 1) % n + 1
-    return "%s at the end of day %d" % (names[j], d) if j < 6 else "padding"
 
 
 def console_difference(exp, act):
@@ -72,9 +66,7 @@ def compare_case(kernel, name, exp, act, strict_nan=False, days=None):
             i = bad[0]
             a, b = ve[i], va[i]
             ulps = ulps_apart(a, b) if a == a and b == b else None
-            pos = where(kernel, k, i + 1, re_)
-            if kernel == "kelvora" and k == 2 and days:
-                pos = kelvora_daily_where(i + 1, days)
+            pos = where(kernel, k, i + 1, days)
             diffs.append("result %d: %d of %d elements differ; first at element %d%s: "
                          "reference %s, kernel %s%s" % (
                              k, len(bad), len(ve), i + 1, " (%s)" % pos if pos else "",
