@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
 
 DEMO_DEPS = build octave
-TEST_DEPS = build octave win64
+TEST_DEPS = build octave oracle win64
 
 .PHONY: demo test build deps-demo deps-test win64
 
