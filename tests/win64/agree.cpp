@@ -51,12 +51,12 @@ struct Record {
 bool next_record(Record& rec) { return fread(&rec, sizeof rec, 1, stdin) == 1; }
 
 struct Maths {
-    bool in_step = false;     // take the Windows values
-    bool diverged = false;    // this case: a call the Windows run did not make
+    bool in_step = false;        // take the Windows values
+    bool diverged = false;       // this case: a call the Windows run did not make
     bool case_end_read = false;  // this case: its end record was taken by a call
     bool stream_ended = false;
-    long calls = 0;           // this case
-    long disagreements = 0;   // this case: the DLL's value differs from glibc's
+    long calls = 0;              // this case
+    long disagreements = 0;      // this case: the DLL's value differs from glibc's
 };
 Maths maths;
 
