@@ -5,9 +5,9 @@ JOBS ?= $(shell nproc)
 OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
 
 DEMO_DEPS = build octave
-TEST_DEPS = build octave reliability
+TEST_DEPS = build octave oracle win64 reliability
 
-.PHONY: demo test build deps-demo deps-test
+.PHONY: demo test build deps-demo deps-test win64
 
 deps-demo:
 	bash tools/deps.sh $(DEMO_DEPS)
@@ -27,5 +27,10 @@ test: deps-test
 	$(MAKE) build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitized test-fuzz
+
+# The Windows x64 MEX files and their help files, in $(BUILD)/win64.
+win64: deps-test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) --target win64 -j $(JOBS)
 
 include tools/reliability.mk
