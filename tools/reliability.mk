@@ -1,7 +1,8 @@
-# The reliability half of `make test`: the unit tests built with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and each gateway fuzzed
-# for a bounded time, each in a build folder of its own. (The memcheck and
-# soak tests of the MEX files run with the other Octave tests in $(BUILD).)
+# The reliability half of `make test`: the unit tests (label core) built
+# with AddressSanitizer and UndefinedBehaviorSanitizer, and each gateway
+# fuzzed for a bounded time, each in a build folder of its own. (The
+# memcheck, soak and continuation tests of the MEX files run with the other
+# Octave tests in $(BUILD).)
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -15,14 +16,15 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initial
 .PHONY: test-sanitized test-fuzz
 
 test-sanitized:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERNELS_OCTAVE=OFF \
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERNELS_OCTAVE=OFF -DKERNELS_WIN64=OFF \
 	      "-DCMAKE_CXX_FLAGS=$(SANITIZE)" "-DCMAKE_C_FLAGS=$(SANITIZE)"
 	$(SANITIZER_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
-	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L core
 
 test-fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	      -DCMAKE_CXX_COMPILER=clang++ -DKERNELS_FUZZ=ON -DKERNELS_TESTS=OFF -DKERNELS_OCTAVE=OFF \
+	      -DKERNELS_WIN64=OFF \
 	      "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(SANITIZE)" "-DCMAKE_C_FLAGS=$(SANITIZE)"
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
