@@ -15,14 +15,20 @@
 namespace fuzzcall {
 namespace {
 
-// The fuzzer's bytes, read front to back; past the end every byte is zero.
+// The fuzzer's bytes as two streams: the decisions of a call (series
+// length, counts, faults, shapes) are read from the front, the values from
+// the back, so that even a short input reaches the decisions about the last
+// inputs and fields. Past the end every byte is zero.
 class Bytes {
 public:
-    Bytes(const uint8_t* data, size_t size) : p_(data), left_(size) {}
+    Bytes(const uint8_t* data, size_t size, bool from_back)
+        : p_(from_back && size ? data + size - 1 : data), left_(size), step_(from_back ? -1 : 1) {}
     uint8_t byte() {
         if (left_ == 0) return 0;
         --left_;
-        return *p_++;
+        const uint8_t b = *p_;
+        p_ += step_;
+        return b;
     }
     size_t pick(size_t count) {  // one of 0..count-1
         size_t v = byte();
@@ -37,6 +43,12 @@ public:
 private:
     const uint8_t* p_;
     size_t left_;
+    ptrdiff_t step_;
+};
+
+struct Source {
+    Bytes plan;
+    Bytes values;
 };
 
 const double kInf = std::numeric_limits<double>::infinity();
@@ -84,7 +96,7 @@ size_t extent(const Extent& e, long n) {
 // sub-step takes one increment per 5 depth units of water entering it, up to
 // 2^31 of them, so depths like 1e9 make a call slow, not wrong, while
 // extreme depths take none. (1e-300 is left out: DBL_MAX times it is 1.8e8.)
-double element(Bytes& in, const Values& v, size_t index) {
+double element(Bytes& in, const Values& v, size_t index) {  // from the values stream
     // Zero bytes draw the middle of the range.
     const double typical =
         v.list.empty() ? v.lo + (v.hi - v.lo) * fmod(in.unit() + 0.5, 1.0) : v.list[index % v.list.size()];
@@ -103,7 +115,7 @@ double element(Bytes& in, const Values& v, size_t index) {
     }
 }
 
-void fill(Bytes& in, mxArray* a, const Values& v) {
+void fill(Bytes& in, mxArray* a, const Values& v) {  // from the values stream
     double sum = 0.0;
     for (size_t i = 0; i < a->values.size(); ++i) {
         const double x = v.tame ? v.tame(element(in, v, i), i) : element(in, v, i);
@@ -114,7 +126,8 @@ void fill(Bytes& in, mxArray* a, const Values& v) {
 
 // An array input (or a field's value): well-formed, or with a fault of
 // class or shape.
-mxArray* make_array(Bytes& in, const Shape& shape, const Values& values, long n) {
+mxArray* make_array(Source& src, const Shape& shape, const Values& values, long n) {
+    Bytes& in = src.plan;
     size_t rows = extent(shape.rows, n);
     size_t cols = extent(shape.cols, n);
     enum { Real, Complex, Sparse, Other } kind = Real;
@@ -165,14 +178,15 @@ mxArray* make_array(Bytes& in, const Shape& shape, const Values& values, long n)
         case Sparse: a = adapter::sparse_matrix(rows, cols); break;
         case Other: return adapter::other(kOtherClasses[in.pick(kOtherCount)], rows, cols);
     }
-    fill(in, a, values);
+    fill(src.values, a, values);
     return a;
 }
 
 // A structure input: well-formed, or not a structure, or a structure array
 // of another size, or with missing, renamed or extra fields (each field's
 // value may itself be faulty).
-mxArray* make_struct(Bytes& in, const Input& input, long n) {
+mxArray* make_struct(Source& src, const Input& input, long n) {
+    Bytes& in = src.plan;
     const uint8_t f = in.byte();
     size_t elements = 1;
     bool reversed = false;
@@ -211,7 +225,7 @@ mxArray* make_struct(Bytes& in, const Input& input, long n) {
                     default: name = name.substr(0, name.size() - 1); break;
                 }
             }
-            fields.emplace_back(name, make_array(in, field.shape, field.values, n));
+            fields.emplace_back(name, make_array(src, field.shape, field.values, n));
         }
         if (in.byte() >= 240) {
             note("field: an extra one");
@@ -225,9 +239,9 @@ mxArray* make_struct(Bytes& in, const Input& input, long n) {
     return s;
 }
 
-mxArray* make_input(Bytes& in, const Input& input, long n) {
-    if (!input.fields.empty()) return make_struct(in, input, n);
-    return make_array(in, input.shape, input.values, n);
+mxArray* make_input(Source& src, const Input& input, long n) {
+    if (!input.fields.empty()) return make_struct(src, input, n);
+    return make_array(src, input.shape, input.values, n);
 }
 
 // Everything an input holds, bit for bit, for comparing before and after.
@@ -331,30 +345,22 @@ bool same_bits(const double* a, const double* b, size_t count) {
 }
 
 void fuzz_one(const Kernel& kernel, const uint8_t* data, size_t size) {
-    Bytes in(data, size);
+    Source src{Bytes(data, size, false), Bytes(data, size, true)};
+    Bytes& in = src.plan;
     const long live_before = adapter::live_arrays();
     const long n = (in.byte() + 3) % (kernel.max_n + 1);
     const int nlhs = (kernel.most_results + in.byte()) % 5;
+    // Inputs: as many as the kernel takes, or fewer, more, or none.
+    const uint8_t r = in.byte();
+    const int mode = r >= 192 ? r % 4 : 3;
+    const size_t fewer = mode == 0 ? in.pick(kernel.inputs.size()) : 0;
+    const size_t extra = mode == 1 ? 1 + in.pick(3) : 0;
 
     std::vector<adapter::Owned> owned;
-    for (const Input& input : kernel.inputs) owned.emplace_back(make_input(in, input, n));
-
-    const uint8_t r = in.byte();
-    size_t count = owned.size();
-    if (r >= 192) {
-        switch (r % 4) {
-            case 0: count = in.pick(owned.size()); break;
-            case 1: {
-                const size_t extra = 1 + in.pick(3);
-                for (size_t k = 0; k < extra; ++k)
-                    owned.emplace_back(make_input(in, kernel.inputs[in.pick(kernel.inputs.size())], n));
-                count = owned.size();
-                break;
-            }
-            case 2: count = 0; break;
-            default: break;
-        }
-    }
+    for (const Input& input : kernel.inputs) owned.emplace_back(make_input(src, input, n));
+    for (size_t k = 0; k < extra; ++k)
+        owned.emplace_back(make_input(src, kernel.inputs[in.pick(kernel.inputs.size())], n));
+    const size_t count = mode == 0 ? fewer : mode == 2 ? 0 : owned.size();
     std::vector<const mxArray*> inputs;
     for (size_t k = 0; k < count; ++k) inputs.push_back(owned[k].get());
 

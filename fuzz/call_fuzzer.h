@@ -7,8 +7,9 @@
 // number of results and inputs, and for every input (and every field)
 // whether it stays well-formed or gets a fault: another class, an empty or
 // too short or transposed or huge-column shape, a structure for an array,
-// a missing or renamed field, non-finite and extreme values. Bytes past the
-// end of the data read as zero, and zero bytes give the well-formed call, so
+// a missing or renamed field, non-finite and extreme values. The decisions
+// are read from the front of the data and the values from its back; bytes
+// past the end read as zero, and zero bytes give the well-formed call, so
 // short inputs are ordinary calls and longer ones move away from them.
 //
 // Every call must either return all the results asked for, or raise an
