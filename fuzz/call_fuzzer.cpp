@@ -92,10 +92,11 @@ size_t extent(const Extent& e, long n) {
 }
 
 // Finite values stay within about 1e3 in magnitude, or are extreme (1e300
-// and beyond, or the smallest normal and subnormal numbers): a kelvora
-// sub-step takes one increment per 5 depth units of water entering it, up to
-// 2^31 of them, so depths like 1e9 make a call slow, not wrong, while
-// extreme depths take none. (1e-300 is left out: DBL_MAX times it is 1.8e8.)
+// and beyond, or the smallest normal and subnormal numbers), besides the
+// non-finite ones: work that grows with the values (kelvora's increments,
+// one per 5 depth units) then stays small. A kernel's `tame` bounds them
+// further where products of such values still make a call slow. (1e-300 is
+// left out: DBL_MAX times it is 1.8e8.)
 double element(Bytes& in, const Values& v, size_t index) {  // from the values stream
     // Zero bytes draw the middle of the range.
     const double typical =
@@ -218,8 +219,11 @@ mxArray* make_struct(Source& src, const Input& input, long n) {
                 note(kFaults[g % 4]);
                 switch (g % 4) {
                     case 0: continue;  // missing
-                    case 1:            // another case
-                        for (char& ch : name) ch = (ch >= 'a' && ch <= 'z') ? ch - 32 : (ch >= 'A' && ch <= 'Z') ? ch + 32 : ch;
+                    case 1:  // another case
+                        for (char& ch : name) {
+                            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+                            else if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+                        }
                         break;
                     case 2: name += "_"; break;
                     default: name = name.substr(0, name.size() - 1); break;
