@@ -369,7 +369,8 @@ void fuzz_one(const Kernel& kernel, const uint8_t* data, size_t size) {
     for (size_t k = 0; k < count; ++k) inputs.push_back(owned[k].get());
 
     if (getenv("FUZZCALL_TALLY")) {
-        static const bool registered = atexit(print_tally) == 0;
+        // The tally first, so that it outlives the handler that prints it.
+        static const bool registered = (tally(), atexit(print_tally) == 0);
         (void)registered;
     }
     note("nlhs " + std::to_string(nlhs));
