@@ -26,7 +26,7 @@ demo: deps-demo
 test: deps-test
 	$(MAKE) build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	$(MAKE) test-sanitized test-fuzz
+	$(MAKE) test-report test-sanitized test-fuzz
 
 # The Windows x64 MEX files and their help files, in $(BUILD)/win64.
 win64: deps-test

@@ -13,7 +13,12 @@ SANITIZE = -fsanitize=address,undefined,float-cast-overflow -fno-sanitize=float-
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: test-sanitized test-fuzz
+.PHONY: test-report test-sanitized test-fuzz
+
+# The figures of the memcheck, soak and continuation tests from the last
+# ctest run in $(BUILD) (ctest shows a passing test's output only in its log).
+test-report:
+	@grep -h -E '^(memcheck|soak|continuation):' $(BUILD)/Testing/Temporary/LastTest.log || true
 
 test-sanitized:
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERNELS_OCTAVE=OFF -DKERNELS_WIN64=OFF \
