@@ -127,7 +127,7 @@ void fill(Bytes& in, mxArray* a, const Values& v) {  // from the values stream
 
 // An array input (or a field's value): well-formed, or with a fault of
 // class or shape.
-mxArray* make_array(Source& src, const Shape& shape, const Values& values, long n) {
+mxArray* make_array(Source& src, const Shape& shape, const Values& values, long n, size_t most_columns = 0) {
     Bytes& in = src.plan;
     size_t rows = extent(shape.rows, n);
     size_t cols = extent(shape.cols, n);
@@ -172,6 +172,7 @@ mxArray* make_array(Source& src, const Shape& shape, const Values& values, long 
             default: break;
         }
     }
+    if (most_columns && rows > 0 && cols > most_columns) cols = most_columns;
     mxArray* a = nullptr;
     switch (kind) {
         case Real: a = adapter::matrix(rows, cols); break;
@@ -245,7 +246,7 @@ mxArray* make_struct(Source& src, const Input& input, long n) {
 
 mxArray* make_input(Source& src, const Input& input, long n) {
     if (!input.fields.empty()) return make_struct(src, input, n);
-    return make_array(src, input.shape, input.values, n);
+    return make_array(src, input.shape, input.values, n, input.most_columns);
 }
 
 // Everything an input holds, bit for bit, for comparing before and after.

@@ -64,6 +64,7 @@ struct Input {
     Shape shape;                 // of an array input
     Values values;
     std::vector<Field> fields;   // given: the input is a structure
+    size_t most_columns = 0;     // given: no fault shape has more (a call's work grows with them)
 };
 
 struct Kernel {

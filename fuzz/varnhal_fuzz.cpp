@@ -30,16 +30,16 @@ const fuzzcall::Shape kScalar{{1, 0}, {1, 0}};
 const fuzzcall::Shape kSeries{{1, 0}, {-1, 1}};  // one value per interval
 
 // Output times a day apart and a plausible catchment. Up to three
-// intervals: without a positive "MinStep" or on a stiff model an interval
-// may take up to its bound of 10,000,000 trials, over 10 s under the
-// sanitizers, and so may every interval of a call.
+// intervals (four with a faulty shape): without a positive "MinStep" or on a
+// stiff model an interval may take up to its bound of 10,000,000 trials,
+// over 10 s under the sanitizers, and so may every interval of a call.
 const fuzzcall::Kernel kVarnhal{
     "varnhal",
     mexFunction,
     1,
     4,
     {
-        {"times", {{1, 0}, {0, 1}}, Values{{1.0}, 0, 0, true, tame_interval}, {}},
+        {"times", {{1, 0}, {0, 1}}, Values{{1.0}, 0, 0, true, tame_interval}, {}, 5},
         {"initial", {{5, 0}, {1, 0}}, Values{{0.5, 120, 3, 40, 0}}, {}},
         {"model", kScalar, Values{}, {
             {"P", kSeries, Values{{}, 0.0, 20.0}},
