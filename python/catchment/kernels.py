@@ -133,16 +133,55 @@ def host_descriptor(obj):
     return ("other", name, rows, cols)
 
 
-def _run(module, args, nargout):
-    nargout = int(nargout)
-    results, console, issued, error, _ = module.call(nargout, [host_descriptor(a) for a in args])
+MODULES = {"kelvora": _kelvora, "ombrith": _ombrith, "varnhal": _varnhal}
+
+
+def call_quietly(kernel, args, nargout):
+    """Runs a kernel without printing or warning, for callers that gather
+    many calls (ensembles, calibration).
+
+    Returns (results, console, issued, error): the list of max(nargout, 1)
+    result arrays (None where the call failed), the text the kernel printed,
+    a list of KernelWarning, and a KernelError or None.
+    """
+    results, console, issued, error, _ = MODULES[kernel].call(int(nargout), [host_descriptor(a) for a in args])
+    console = console.decode("utf-8", "replace")
+    issued = [KernelWarning(identifier, message) for identifier, message in issued]
+    return results, console, issued, (KernelError(*error) if error is not None else None)
+
+
+def call_many_quietly(kernel, members, nargout, threads):
+    """Many independent calls of a kernel on ``threads`` threads, the GIL
+    released once for them all: ``members`` a list of argument tuples.
+    Returns a list of what :func:`call_quietly` returns, in member order;
+    each call is exactly the one :func:`call_quietly` makes."""
+    memo = {}
+
+    def descriptor(obj):
+        # Shared inputs (the forcing of every member) are converted once.
+        key = id(obj)
+        if key not in memo:
+            memo[key] = (obj, host_descriptor(obj))
+        return memo[key][1]
+
+    described = [[descriptor(a) for a in args] for args in members]
+    out = []
+    for results, console, issued, error, _ in MODULES[kernel].call_many(int(nargout), described, int(threads)):
+        out.append((results, console.decode("utf-8", "replace"),
+                    [KernelWarning(identifier, message) for identifier, message in issued],
+                    KernelError(*error) if error is not None else None))
+    return out
+
+
+def _run(kernel, args, nargout):
+    results, console, issued, error = call_quietly(kernel, args, nargout)
     if console:
-        sys.stdout.write(console.decode("utf-8", "replace"))
+        sys.stdout.write(console)
     if error is not None:
-        raise KernelError(*error)
-    for identifier, message in issued:
-        warnings.warn(KernelWarning(identifier, message), stacklevel=3)
-    if max(nargout, 1) == 1:
+        raise error
+    for w in issued:
+        warnings.warn(w, stacklevel=3)
+    if max(int(nargout), 1) == 1:
         return results[0]
     return tuple(results)
 
@@ -195,7 +234,7 @@ def kelvora(*args, nargout=3):
             ``kelvora:deficiency`` (the lower zone held more than its
             capacities; three diagnostic lines are printed first).
     """
-    return _run(_kelvora, args, nargout)
+    return _run("kelvora", args, nargout)
 
 
 def ombrith(*args, nargout=2):
@@ -226,7 +265,7 @@ def ombrith(*args, nargout=2):
             contents or coefficients with fewer than 3 values),
             ``ombrith:toolarge`` (4N beyond 2147483647).
     """
-    return _run(_ombrith, args, nargout)
+    return _run("ombrith", args, nargout)
 
 
 def varnhal(*args, nargout=1):
@@ -270,4 +309,4 @@ def varnhal(*args, nargout=1):
             not real double, or too short), ``varnhal:options``,
             ``varnhal:stalled`` (time stopped advancing).
     """
-    return _run(_varnhal, args, nargout)
+    return _run("varnhal", args, nargout)

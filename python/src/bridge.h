@@ -15,8 +15,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,48 +68,136 @@ inline mxArray* host_array(const py::handle& desc, std::vector<py::object>& keep
     throw py::value_error("unknown host array kind: " + kind);
 }
 
-// The values of a result, handed to NumPy without a copy: the vector moves
-// into a capsule that the array owns.
-inline py::object numpy_result(mxArray* a) {
-    if (!a) return py::none();
-    if (a->kind != mxArray_tag::Kind::Double) throw py::value_error("a gateway returned a non-double result");
-    const py::ssize_t rows = static_cast<py::ssize_t>(a->rows);
-    const py::ssize_t cols = static_cast<py::ssize_t>(a->cols);
+// One call's outcome, kept in plain vectors so that a call on a worker
+// thread leaves no host array behind on it.
+struct Outcome {
+    struct Result {
+        bool present = false;
+        size_t rows = 0, cols = 0;
+        std::vector<double> values;
+    };
+    std::vector<Result> results;
+    std::string console;
+    std::vector<adapter::Warning> warnings;
+    bool raised = false;
+    std::string error_id, error_message;
+    long leaked = 0;
+};
+
+inline Outcome run_gateway(adapter::Gateway gateway, int nargout, const std::vector<const mxArray*>& args) {
+    adapter::CallResult r = adapter::call(gateway, nargout, args);
+    Outcome o;
+    for (adapter::Owned& slot : r.outputs) {
+        Outcome::Result result;
+        if (slot && slot->kind == mxArray_tag::Kind::Double) {
+            result.present = true;
+            result.rows = slot->rows;
+            result.cols = slot->cols;
+            result.values = adapter::take_values(slot.get());
+        }
+        slot.reset();
+        o.results.push_back(std::move(result));
+    }
+    o.console = std::move(r.console);
+    o.warnings = std::move(r.warnings);
+    o.raised = r.raised;
+    o.error_id = std::move(r.error_id);
+    o.error_message = std::move(r.error_message);
+    o.leaked = r.arrays_leaked;
+    return o;
+}
+
+// A result's values handed to NumPy without a copy: the vector moves into a
+// capsule that the array owns.
+inline py::object numpy_result(Outcome::Result& r) {
+    if (!r.present) return py::none();
+    const py::ssize_t rows = static_cast<py::ssize_t>(r.rows);
+    const py::ssize_t cols = static_cast<py::ssize_t>(r.cols);
     const std::vector<py::ssize_t> shape{rows, cols};
     const std::vector<py::ssize_t> strides{8, 8 * rows};
     if (rows * cols == 0) return py::array_t<double, py::array::f_style>(shape);
-    auto values = std::make_unique<std::vector<double>>(adapter::take_values(a));
+    auto values = std::make_unique<std::vector<double>>(std::move(r.values));
     const double* data = values->data();
     py::capsule owner(values.get(), [](void* p) { delete static_cast<std::vector<double>*>(p); });
     values.release();
     return py::array_t<double>(shape, strides, data, owner);
 }
 
-// Runs the gateway as a host would, with nargout result slots (at least one),
-// and returns (results, console, warnings, error, leaked): results a list of
-// arrays (None for a slot left empty), warnings a list of (identifier,
-// message), error None or (identifier, message), leaked the count of arrays
-// the call neither returned nor released.
-inline py::tuple call(adapter::Gateway gateway, int nargout, const py::list& inputs) {
-    std::vector<py::object> keep;
+// (results, console, warnings, error, leaked): results a list of arrays
+// (None for a slot left empty), warnings a list of (identifier, message),
+// error None or (identifier, message), leaked the count of arrays the call
+// neither returned nor released.
+inline py::tuple to_python(Outcome& o) {
+    py::list results;
+    for (Outcome::Result& r : o.results) results.append(numpy_result(r));
+    py::list warnings;
+    for (const adapter::Warning& w : o.warnings) warnings.append(py::make_tuple(w.id, w.message));
+    py::object error = py::none();
+    if (o.raised) error = py::make_tuple(o.error_id, o.error_message);
+    return py::make_tuple(results, py::bytes(o.console), warnings, error, o.leaked);
+}
+
+struct Inputs {
     std::vector<adapter::Owned> owned;
     std::vector<const mxArray*> args;
-    for (const py::handle desc : inputs) {
-        owned.emplace_back(host_array(desc, keep));
-        args.push_back(owned.back().get());
+};
+
+inline Inputs host_inputs(const py::handle& descriptors, std::vector<py::object>& keep) {
+    Inputs in;
+    for (const py::handle desc : py::reinterpret_borrow<py::list>(descriptors)) {
+        in.owned.emplace_back(host_array(desc, keep));
+        in.args.push_back(in.owned.back().get());
     }
-    adapter::CallResult r;
+    return in;
+}
+
+// Runs the gateway as a host would, with nargout result slots (at least
+// one), the GIL released meanwhile.
+inline py::tuple call(adapter::Gateway gateway, int nargout, const py::list& inputs) {
+    std::vector<py::object> keep;
+    Inputs in = host_inputs(inputs, keep);
+    Outcome o;
     {
         py::gil_scoped_release release;
-        r = adapter::call(gateway, nargout, args);
+        o = run_gateway(gateway, nargout, in.args);
     }
-    py::list results;
-    for (adapter::Owned& slot : r.outputs) results.append(numpy_result(slot.get()));
-    py::list warnings;
-    for (const adapter::Warning& w : r.warnings) warnings.append(py::make_tuple(w.id, w.message));
-    py::object error = py::none();
-    if (r.raised) error = py::make_tuple(r.error_id, r.error_message);
-    return py::make_tuple(results, py::bytes(r.console), warnings, error, r.arrays_leaked);
+    return to_python(o);
+}
+
+// Many independent calls on `threads` threads of our own, the GIL released
+// once for all of them: members[i] is the descriptor list of call i. Each
+// call is exactly the one `call` would make. Returns a list of the tuples
+// `call` returns, in member order.
+inline py::list call_many(adapter::Gateway gateway, int nargout, const py::list& members, int threads) {
+    std::vector<py::object> keep;
+    std::vector<Inputs> inputs;
+    for (const py::handle m : members) inputs.push_back(host_inputs(m, keep));
+    std::vector<Outcome> outcomes(inputs.size());
+    {
+        py::gil_scoped_release release;
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            for (size_t i = next++; i < inputs.size(); i = next++) {
+                try {
+                    outcomes[i] = run_gateway(gateway, nargout, inputs[i].args);
+                } catch (const std::exception& e) {
+                    // The host's own failure (out of memory keeping a result).
+                    outcomes[i] = Outcome{};
+                    outcomes[i].raised = true;
+                    outcomes[i].error_id = "adapter:internal";
+                    outcomes[i].error_message = e.what();
+                }
+            }
+        };
+        const size_t count = std::min(inputs.size(), static_cast<size_t>(threads < 1 ? 1 : threads));
+        std::vector<std::thread> pool;
+        for (size_t t = 1; t < count; ++t) pool.emplace_back(work);
+        work();
+        for (std::thread& t : pool) t.join();
+    }
+    py::list out;
+    for (Outcome& o : outcomes) out.append(to_python(o));
+    return out;
 }
 
 // The address a gateway would read for a descriptor's values: lets tests
@@ -122,6 +213,12 @@ inline void define(py::module_& m, adapter::Gateway gateway, const char* kernel)
     m.def(
         "call", [gateway](int nargout, const py::list& inputs) { return call(gateway, nargout, inputs); },
         py::arg("nargout"), py::arg("inputs"));
+    m.def(
+        "call_many",
+        [gateway](int nargout, const py::list& members, int threads) {
+            return call_many(gateway, nargout, members, threads);
+        },
+        py::arg("nargout"), py::arg("members"), py::arg("threads"));
     m.def("input_address", &input_address, py::arg("descriptor"));
     m.attr("kernel") = kernel;
 }
