@@ -4,8 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
 
-DEMO_DEPS = build octave
-TEST_DEPS = build octave
+DEMO_DEPS = build octave python
+TEST_DEPS = build octave python
 
 .PHONY: demo test build deps-demo deps-test
 
@@ -22,6 +22,7 @@ build:
 demo: deps-demo
 	$(MAKE) build
 	$(OCTAVE) --eval "addpath('$(BUILD)/mex'); addpath('demo'); catchment_demo"
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 demo/calibrate_synthetic.py --out $(BUILD)/demo
 
 test: deps-test
 	$(MAKE) build
