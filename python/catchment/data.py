@@ -19,6 +19,7 @@ keeps the longest stretch of consecutive days.
 
 import csv
 import dataclasses
+import datetime
 import os
 
 import numpy as np
@@ -141,16 +142,13 @@ def read_basin(path, basin_id=None, on_gap="error"):
         bad = np.flatnonzero(~np.isfinite(values) | (values != np.round(values)))
         if bad.size:
             raise BasinDataError(f"{path}, line {lines[bad[0]]}: {name} is missing or not a whole number")
-    try:
-        dates = np.array([f"{int(y):04d}-{int(m):02d}-{int(d):02d}" for y, m, d in zip(*ymd)],
-                         dtype="datetime64[D]")
-    except ValueError as e:
-        raise BasinDataError(f"{path}: a date that does not exist ({e})") from None
-    # Impossible dates such as 31 April do not survive a round trip.
-    back = dates.astype(object)
+    days = []
     for i, (y, m, d) in enumerate(zip(*ymd)):
-        if (back[i].year, back[i].month, back[i].day) != (int(y), int(m), int(d)):
-            raise BasinDataError(f"{path}, line {lines[i]}: {int(y)}-{int(m)}-{int(d)} is not a date")
+        try:
+            days.append(datetime.date(int(y), int(m), int(d)))
+        except ValueError:
+            raise BasinDataError(f"{path}, line {lines[i]}: {int(y)}-{int(m)}-{int(d)} is not a date") from None
+    dates = np.array(days, dtype="datetime64[D]")
 
     series = {name: np.array(columns[name], dtype=np.float64) for name in header if name not in ("year", "month", "day")}
     basin = Basin(basin_id or basin_id_of(path), dates, series.pop("P"), series.pop("Ep"), series.pop("Q"),

@@ -99,10 +99,22 @@ def _sum4(x, days):
 
 
 class _Model:
+    def checked(self, thetas):
+        """thetas as a C-ordered (P, k) float64 array, or ValueError."""
+        thetas = np.ascontiguousarray(thetas, dtype=np.float64)
+        k = len(self.parameters)
+        if thetas.ndim != 2 or thetas.shape[1] != k:
+            raise ValueError(f"{self.name} takes {k} parameters a set "
+                             f"({', '.join(p.name for p in self.parameters)}); found shape {thetas.shape}")
+        return thetas
+
     def run(self, theta, prepared, series=False):
         """One member: theta of shape (k,). Returns a :class:`Simulation`;
         raises KernelError (for example kelvora:deficiency)."""
-        (sim,) = self.run_many(np.asarray(theta, dtype=np.float64)[None, :], prepared, 1, series)
+        theta = np.asarray(theta, dtype=np.float64)
+        if theta.ndim != 1:
+            raise ValueError(f"{self.name}: one parameter set is a vector; found shape {theta.shape}")
+        (sim,) = self.run_many(theta[None, :], prepared, 1, series)
         if isinstance(sim, KernelError):
             raise sim
         return sim
@@ -151,7 +163,7 @@ class KelvoraModel(_Model):
     def run_many(self, thetas, prepared, threads, series=False):
         """Members thetas of shape (P, 14) on ``threads`` threads: a list of
         P Simulation, or the KernelError of a member the kernel refused."""
-        thetas = np.ascontiguousarray(thetas, dtype=np.float64)
+        thetas = self.checked(thetas)
         count = thetas.shape[0]
         runs = _Members(count, threads)
         params = [thetas[i, :13] for i in range(count)]
@@ -216,7 +228,7 @@ class VarnhalModel(_Model):
     def run_many(self, thetas, prepared, threads, series=False):
         """Members thetas of shape (P, 8) on ``threads`` threads: a list of
         P Simulation, or the KernelError of a member the kernel refused."""
-        thetas = np.asarray(thetas, dtype=np.float64)
+        thetas = self.checked(thetas)
         names = [p.name for p in self.parameters]
         runs = _Members(thetas.shape[0], threads)
         models = [{name: float(v) for name, v in zip(names, theta)} for theta in thetas]

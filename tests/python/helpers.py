@@ -130,3 +130,15 @@ def octave_calls(cases):
                 outputs.append(raw[2:].reshape((m, n), order="F"))
             out.append((outputs, None, console))
         return out
+
+
+def lose_worker_once(marker, basin, model, theta, spinup):
+    """A basin's run whose first attempt takes its worker process down with
+    it, as a machine lost mid-run would; later attempts run normally."""
+    from catchment import cluster
+
+    if not os.path.exists(marker):
+        with open(marker, "w") as f:
+            f.write(str(os.getpid()))
+        os._exit(1)
+    return cluster._run_one(basin, model, theta, spinup)
