@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
 
 DEMO_DEPS = build octave python
-TEST_DEPS = build octave python
+TEST_DEPS = build octave oracle python
 
 .PHONY: demo test build deps-demo deps-test
 
