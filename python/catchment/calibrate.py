@@ -65,8 +65,10 @@ class CalibrationResult:
             KGE, r, alpha, beta, logNSE, PBIAS and days.
         periods: the Periods used.
         objective: its name, and ``best``, its value at the best set.
-        generations, evaluations, failed: the search's counts (failed: sets
-            the kernel refused or that gave NaN).
+        generations, evaluations, failed, warned: the search's counts
+            (failed: sets the kernel refused or that gave NaN; warned: runs
+            with a kernel warning, such as varnhal:minstep, gathered
+            quietly).
         seconds: wall time of the search and the final run.
         simulation: the best set's Simulation over the whole record.
     """
@@ -81,6 +83,7 @@ class CalibrationResult:
     generations: int
     evaluations: int
     failed: int
+    warned: int
     seconds: float
     message: str
     settings: dict
@@ -99,7 +102,7 @@ class CalibrationResult:
             "objective": self.objective,
             "objective_value": self.best,
             "search": {"generations": self.generations, "evaluations": self.evaluations,
-                       "failed": self.failed, "seconds": round(self.seconds, 2), "message": self.message,
+                       "failed": self.failed, "warned": self.warned, "seconds": round(self.seconds, 2), "message": self.message,
                        **self.settings},
         }
 
@@ -108,6 +111,7 @@ class CalibrationResult:
         m = get_model(self.model)
         lines = [f"{self.model} calibrated on basin {self.basin} ({OBJECTIVES[self.objective]} minimised, "
                  f"{self.generations} generations, {self.evaluations} runs, {self.failed} refused, "
+                 f"{self.warned} with warnings, "
                  f"{self.seconds:.1f} s)"]
         names = ("NSE", "KGE", "r", "alpha", "beta", "logNSE", "PBIAS")
         lines.append(f"{'period':<12} {'from':<10} {'to':<10} {'days':>5} " + " ".join(f"{n:>7}" for n in names))
@@ -141,7 +145,7 @@ class _Progress:
         self.out.flush()
 
 
-def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=200, tol=0.01, seed=1,
+def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=200, tol=0.001, seed=1,
               threads=None, spinup=365, progress=sys.stderr, progress_every=2.0, polish=False):
     """Calibrates ``model`` ("kelvora" or "varnhal") on a Basin.
 
@@ -152,7 +156,9 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
             halved into calibration and validation).
         objective: one of OBJECTIVES.
         popsize, maxiter, tol, seed, polish: as for differential_evolution
-            (a population of popsize times the number of parameters;
+            (a population of popsize times the number of parameters; the
+            search stops when the spread of the population's objective falls
+            below ``tol`` times its mean, or after ``maxiter`` generations;
             ``seed`` makes a run repeatable).
         threads: the thread pool's size (default: all cores).
         spinup: days run once before the record starts (see models).
@@ -174,13 +180,15 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
     obs, mask_end = basin.Q[:end], mask[:end]
     bounds = [(p.low, p.high) for p in m.parameters]
 
-    state = {"evaluations": 0, "failed": 0, "best": np.inf}
+    state = {"evaluations": 0, "failed": 0, "warned": 0, "best": np.inf}
     shown = _Progress(progress, maxiter, objective, progress_every)
     start = time.monotonic()
 
     def population(x):
         thetas = np.ascontiguousarray(np.atleast_2d(x.T) if x.ndim == 2 else x[None, :])
-        run = ensemble.simulate(m, thetas, None, None, threads=threads, errors="keep", prepared=prepared)
+        run = ensemble.simulate(m, thetas, None, None, threads=threads, errors="keep", prepared=prepared,
+                                warn=False)
+        state["warned"] += len(run.warnings)
         values = objective_values(objective, run["Q"], obs, mask_end)
         values[~run.ok] = WORST
         state["evaluations"] += thetas.shape[0]
@@ -206,7 +214,7 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
     return CalibrationResult(
         model=m.name, basin=basin.id, parameters={n: float(v) for n, v in zip(names, best)},
         metrics=judge(sim.Q, basin, periods), periods=periods, objective=objective, best=float(found.fun),
-        generations=int(found.nit), evaluations=state["evaluations"], failed=state["failed"],
+        generations=int(found.nit), evaluations=state["evaluations"], failed=state["failed"], warned=state["warned"],
         seconds=time.monotonic() - start, message=str(found.message),
         settings={"popsize": popsize, "maxiter": maxiter, "tol": tol, "seed": seed, "spinup_days": spinup},
         simulation=sim)

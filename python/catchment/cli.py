@@ -131,8 +131,8 @@ def save_calibration(result, basin, directory):
 
 
 def _calibration_settings(args):
-    return {"objective": args.objective, "popsize": args.popsize, "maxiter": args.maxiter, "seed": args.seed,
-            "spinup": args.spinup}
+    return {"objective": args.objective, "popsize": args.popsize, "maxiter": args.maxiter, "tol": args.tol,
+            "seed": args.seed, "spinup": args.spinup}
 
 
 def command_calibrate(args):
@@ -213,6 +213,8 @@ def parser():
     c.add_argument("--objective", default="nse", choices=("nse", "kge", "lognse", "nse+lognse"))
     c.add_argument("--popsize", type=int, default=15, help="population per parameter (default 15)")
     c.add_argument("--maxiter", type=int, default=200, help="at most this many generations (default 200)")
+    c.add_argument("--tol", type=float, default=0.001,
+                   help="stop when the population's objective spreads less than this share of its mean (default 0.001)")
     c.add_argument("--seed", type=int, default=1)
     c.add_argument("--threads", type=int, default=None, help="thread-pool size (default: all cores)")
     c.add_argument("--dask", action="store_true", help="one task a basin on a local Dask cluster")

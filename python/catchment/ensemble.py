@@ -84,7 +84,7 @@ class Ensemble:
         return np.array([i not in self.errors for i in range(count)], dtype=bool)
 
 
-def _finish(outcomes, errors, quiet):
+def _finish(outcomes, errors, quiet, warn=True):
     """Prints, warns and raises as one call per member would, in order."""
     failed, issued, console = {}, {}, []
     for i, outcome in enumerate(outcomes):
@@ -102,7 +102,7 @@ def _finish(outcomes, errors, quiet):
     for i, ws in issued.items():
         for w in ws:
             by_id.setdefault(w.identifier, []).append((i, w))
-    for identifier, hits in by_id.items():
+    for identifier, hits in (by_id.items() if warn else ()):
         members = sorted({i for i, _ in hits})
         first = hits[0][1].message
         message = first if len(outcomes) == 1 else f"{len(members)} of {len(outcomes)} members (first: member {members[0]}): {first}"
@@ -300,13 +300,18 @@ def varnhal_basins(params, initial, series, options, threads=None, errors="raise
     return [r if r is None else r[0] for r in results], failed
 
 
-def simulate(model, thetas, P, Ep, spinup=365, threads=None, errors="raise", quiet=True, prepared=None):
+def simulate(model, thetas, P, Ep, spinup=365, threads=None, errors="raise", quiet=True, prepared=None, warn=True):
     """A model's daily flow for P parameter sets on one record.
 
     Arguments:
         model: "kelvora" or "varnhal" (see :mod:`catchment.models`).
         thetas: shape (P, k), the model's parameters a row.
         P, Ep: shape (N,), the daily forcing (mm/day).
+        prepared: the model's prepared inputs (``model.prepare(P, Ep,
+            spinup)``), to reuse them over many calls; P and Ep are then
+            not used.
+        warn: False gathers kernel warnings in the result's ``warnings``
+            without issuing them.
 
     Returns an :class:`Ensemble` with ``Q`` of shape (P, N) (mm/day).
     """
@@ -325,7 +330,7 @@ def simulate(model, thetas, P, Ep, spinup=365, threads=None, errors="raise", qui
                 outcomes.append((None, "", [], sim))
             else:
                 outcomes.append(((sim.Q,), sim.console, sim.warnings, None))
-    failed, issued, console = _finish(outcomes, errors, quiet)
+    failed, issued, console = _finish(outcomes, errors, quiet, warn)
     return Ensemble(_stack(outcomes, ("Q",), ((prepared["days"],),)), failed, issued, console)
 
 
