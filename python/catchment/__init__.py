@@ -12,6 +12,7 @@ Modules:
     calibrate  global calibration against observed flow
     plot       observed against simulated flow, with precipitation
     cluster    the same over a dask.distributed cluster
+    synthetic  the demo's synthetic catchment
 
 Command line: ``python3 -m catchment --help``.
 """

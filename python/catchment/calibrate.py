@@ -102,7 +102,8 @@ class CalibrationResult:
             "objective": self.objective,
             "objective_value": self.best,
             "search": {"generations": self.generations, "evaluations": self.evaluations,
-                       "failed": self.failed, "warned": self.warned, "seconds": round(self.seconds, 2), "message": self.message,
+                       "failed": self.failed, "warned": self.warned, "seconds": round(self.seconds, 2),
+                       "message": self.message,
                        **self.settings},
         }
 

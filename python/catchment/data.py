@@ -150,7 +150,8 @@ def read_basin(path, basin_id=None, on_gap="error"):
             raise BasinDataError(f"{path}, line {lines[i]}: {int(y)}-{int(m)}-{int(d)} is not a date") from None
     dates = np.array(days, dtype="datetime64[D]")
 
-    series = {name: np.array(columns[name], dtype=np.float64) for name in header if name not in ("year", "month", "day")}
+    series = {name: np.array(columns[name], dtype=np.float64)
+              for name in header if name not in ("year", "month", "day")}
     basin = Basin(basin_id or basin_id_of(path), dates, series.pop("P"), series.pop("Ep"), series.pop("Q"),
                   extra=series, source=str(path))
 
@@ -174,6 +175,7 @@ def read_basin(path, basin_id=None, on_gap="error"):
         edges = np.concatenate(([0], breaks + 1, [dates.size]))
         k = int(np.argmax(np.diff(edges)))
         basin = basin.slice(edges[k], edges[k + 1])
+        lines = lines[edges[k]: edges[k + 1]]
         basin.notes.append(f"{message}; kept the longest stretch, {basin.dates[0]} to {basin.dates[-1]} "
                            f"({basin.days} days)")
 
@@ -187,7 +189,8 @@ def read_basin(path, basin_id=None, on_gap="error"):
                 f"the models need {name} on every day")
         negative = np.flatnonzero(values < 0)
         if negative.size:
-            raise BasinDataError(f"{path}: negative {name} on {_describe_dates(basin.dates[negative[:3]], lines[negative[:3]])}")
+            where = _describe_dates(basin.dates[negative[:3]], lines[negative[:3]])
+            raise BasinDataError(f"{path}: negative {name} on {where}")
     missing_q = int(np.count_nonzero(np.isnan(basin.Q)))
     if missing_q:
         first = basin.dates[np.flatnonzero(np.isnan(basin.Q))[0]]

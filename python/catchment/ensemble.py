@@ -105,7 +105,9 @@ def _finish(outcomes, errors, quiet, warn=True):
     for identifier, hits in (by_id.items() if warn else ()):
         members = sorted({i for i, _ in hits})
         first = hits[0][1].message
-        message = first if len(outcomes) == 1 else f"{len(members)} of {len(outcomes)} members (first: member {members[0]}): {first}"
+        message = first
+        if len(outcomes) > 1:
+            message = f"{len(members)} of {len(outcomes)} members (first: member {members[0]}): {first}"
         warnings.warn(KernelWarning(identifier, message), stacklevel=3)
     return failed, issued, console
 

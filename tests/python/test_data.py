@@ -90,6 +90,11 @@ def test_a_gap_can_be_skipped_by_keeping_the_longest_stretch(tmp_path):
     b = read_basin(path, on_gap="longest")
     assert b.days == 5 and b.dates[0] == np.datetime64("2000-02-01")
     assert "kept the longest stretch, 2000-02-01 to 2000-02-05 (5 days)" in b.notes[0]
+    # Lines named later are those of the stretch kept.
+    rows = days("2000-01-01", 3) + days("2000-02-01", 5)
+    rows[4] = "2000,2,2,,0.5,0.2,0,0"
+    with pytest.raises(BasinDataError, match=r"2000-02-02 \(line 6\)"):
+        read_basin(csv(tmp_path, rows, name="78.csv"), on_gap="longest")
 
 
 def test_the_real_file_with_a_gap():
