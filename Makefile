@@ -5,9 +5,9 @@ JOBS ?= $(shell nproc)
 OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
 
 DEMO_DEPS = build octave python
-TEST_DEPS = build octave oracle python
+TEST_DEPS = build octave oracle win64 python
 
-.PHONY: demo test build deps-demo deps-test
+.PHONY: demo test build deps-demo deps-test win64
 
 deps-demo:
 	bash tools/deps.sh $(DEMO_DEPS)
@@ -27,3 +27,8 @@ demo: deps-demo
 test: deps-test
 	$(MAKE) build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The Windows x64 MEX files and their help files, in $(BUILD)/win64.
+win64: deps-test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) --target win64 -j $(JOBS)
