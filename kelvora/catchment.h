@@ -45,9 +45,33 @@ struct CatchmentStop {
     int32_t substep;
 };
 
+// What an increment drains from the free-water stores depends only on the
+// rates, dt and the number of increments of the sub-step, so a run forms it
+// once for each increment count it meets: a pure function called again
+// with the same arguments gives the same bits.
+struct IncrementFractions {
+    double dinc;   // increment length in days
+    double duz;    // fraction of upper-zone free water drained per increment
+    double dlzp;   // ... of primary free water
+    double dlzs;   // ... of supplementary free water
+    double percm;  // base percolation demand
+};
+
+// Fractions of the counts 1..kTabledCounts, filled as a run meets them;
+// larger counts (a sub-step of more than 300 depth units) are formed afresh.
+// Lives in the driver's frame for one call.
+constexpr int32_t kTabledCounts = 64;
+struct IncrementTable {
+    bool filled[kTabledCounts + 1];
+    IncrementFractions fractions[kTabledCounts + 1];
+};
+
 // Advances the record by one sub-step. Returns false at a deficiency stop,
 // after printing its diagnostics; the record is then mid-sub-step and its
-// results are not to be used.
+// results are not to be used. The table must start empty for each run (or
+// hold only what this record's parameters gave it); the one-argument form
+// uses a table of its own.
+bool land_substep(CatchmentRecord& r, IncrementTable& table);
 bool land_substep(CatchmentRecord& r);
 
 // Runs `days` days of four sub-steps from the initial contents.
