@@ -6,13 +6,16 @@
 // Each kernel is timed on its core (the driver the gateway calls), then
 // its floor: kelvora and varnhal replay the pow and exp calls a run of
 // their own sources makes, with the same arguments; ombrith streams its
-// inflow and results through one recurrence of the same kind. A table of
-// time per unit of work, floor and ratio closes the output.
+// inflow and results through one recurrence of the same kind. Two more
+// runs tell where the rest of the time goes: the same calls replayed in
+// dependency order, and the kernel with those calls answered from a table.
+// A table of time per unit of work, floor and ratio closes the output.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,10 +75,18 @@ void call_varnhal(const VarnhalCase& c, Outputs& o) {
     benchmark::ClobberMemory();
 }
 
-// Seconds per iteration of each single-threaded run, and calls per second
-// of each threaded one, as the runs report them.
-std::map<std::string, double> seconds_per_call;
-std::map<std::string, std::map<int64_t, double>> calls_per_second;
+// Seconds per iteration of each repetition of a single-threaded run, and
+// calls per second of each threaded one, as the runs report them; the
+// tables use the median of the repetitions.
+std::map<std::string, std::vector<double>> seconds_per_call;
+std::map<std::string, std::map<int64_t, std::vector<double>>> calls_per_second;
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
 
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
@@ -84,10 +95,10 @@ public:
             if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
             const std::string family = r.run_name.function_name;
             if (r.threads == 1 && family.find("threads") == std::string::npos)
-                seconds_per_call[family] = r.real_accumulated_time / r.iterations;
+                seconds_per_call[family].push_back(r.real_accumulated_time / r.iterations);
             auto rate = r.counters.find("items_per_second");
             if (family.find("threads") != std::string::npos && rate != r.counters.end())
-                calls_per_second[family][r.threads] = rate->second.value;
+                calls_per_second[family][r.threads].push_back(rate->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -117,37 +128,37 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 void print_ratio_table(const std::vector<BasinWork>& work) {
-    printf("\nTime per unit of work against the floor (single thread, core of each kernel)\n");
-    printf("  floor (chained): the floor's calls, each group waiting for the results of the one before\n");
-    printf("  floor (free):    the same calls free to overlap, a lower bound no run of the model reaches\n\n");
-    printf("%-8s %-10s %-16s %10s %12s %7s %12s %7s %6s\n", "kernel", "basin", "unit", "ns/unit", "floor ns",
-           "ratio", "free ns", "ratio", "goal");
+    printf("\nTime per unit of work against the floor (single thread, the core of each kernel; medians)\n");
+    printf("  floor:    the floor's calls alone, free to overlap (ombrith: the streaming loop)\n");
+    printf("  chained:  the same calls, each group waiting for the results of the one before\n");
+    printf("  arith:    the kernel with every pow and exp answered from a table: its own arithmetic\n\n");
+    printf("%-8s %-10s %-15s %9s %9s %7s %6s %10s %10s\n", "kernel", "basin", "unit", "ns/unit", "floor ns",
+           "ratio", "goal", "chained ns", "arith ns");
     for (const BasinWork& w : work) {
         const std::string b = w.basin.name;
         auto get = [&](const std::string& name) {
             auto it = seconds_per_call.find(name);
-            return it == seconds_per_call.end() ? 0.0 : it->second * 1e9;
+            return it == seconds_per_call.end() ? 0.0 : median(it->second) * 1e9;
         };
-        auto row = [&](const char* kernel, const char* unit, double units, double t, double chained, double free_,
-                       double goal) {
-            if (t == 0 || chained == 0) return;
-            printf("%-8s %-10s %-16s %10.2f %12.2f %7.2f", kernel, b.c_str(), unit, t / units, chained / units,
-                   t / chained);
-            if (free_ > 0)
-                printf(" %12.2f %7.2f", free_ / units, t / free_);
+        auto row = [&](const char* kernel, const char* unit, double units, double t, double floor, double goal,
+                       double chained, double arith) {
+            if (t == 0 || floor == 0) return;
+            printf("%-8s %-10s %-15s %9.2f %9.2f %7.2f %5.1fx", kernel, b.c_str(), unit, t / units, floor / units,
+                   t / floor, goal);
+            if (chained > 0)
+                printf(" %10.2f %10.2f\n", chained / units, arith / units);
             else
-                printf(" %12s %7s", "-", "-");
-            printf(" %5.1fx\n", goal);
+                printf(" %10s %10s\n", "-", "-");
         };
         const double substeps = static_cast<double>(w.kelvora_calls.substeps);
-        row("kelvora", "sub-step", substeps, get("kelvora/" + b), get("kelvora_floor/" + b),
-            get("kelvora_floor_free/" + b), 1.5);
-        row("ombrith", "sub-step", 4.0 * w.ombrith.days, get("ombrith/" + b), get("ombrith_floor/" + b), 0, 2.0);
+        row("kelvora", "sub-step", substeps, get("kelvora/" + b), get("kelvora_floor/" + b), 1.5,
+            get("kelvora_floor_chained/" + b), get("kelvora_arith/" + b));
+        row("ombrith", "sub-step", 4.0 * w.ombrith.days, get("ombrith/" + b), get("ombrith_floor/" + b), 2.0, 0, 0);
         const double t = get("varnhal/" + b);
-        row("varnhal", "trial step", static_cast<double>(w.varnhal_calls.trials), t, get("varnhal_floor/" + b),
-            get("varnhal_floor_free/" + b), 2.0);
-        row("varnhal", "rhs evaluation", static_cast<double>(w.varnhal_calls.evaluations), t,
-            get("varnhal_floor/" + b), get("varnhal_floor_free/" + b), 2.0);
+        for (int per_evaluation = 0; per_evaluation < 2; ++per_evaluation)
+            row("varnhal", per_evaluation ? "rhs evaluation" : "trial step",
+                static_cast<double>(per_evaluation ? w.varnhal_calls.evaluations : w.varnhal_calls.trials), t,
+                get("varnhal_floor/" + b), 2.0, get("varnhal_floor_chained/" + b), get("varnhal_arith/" + b));
     }
     printf("\nWork of one 30-year call, as recorded\n");
     printf("%-10s %8s %10s %12s %10s %12s %12s %12s\n", "basin", "days", "sub-steps", "kelvora pow", "trials",
@@ -165,10 +176,12 @@ void print_thread_table() {
     printf("\nIndependent calls on several threads at once (30-year calls, first basin)\n");
     printf("%-16s %8s %14s %10s %11s\n", "kernel", "threads", "calls/s", "speed-up", "efficiency");
     for (const auto& family : calls_per_second) {
-        const double one = family.second.count(1) ? family.second.at(1) : 0.0;
-        for (const auto& t : family.second)
-            printf("%-16s %8lld %14.1f %10.2f %10.0f%%\n", family.first.c_str(), (long long)t.first, t.second,
-                   one > 0 ? t.second / one : 0.0, one > 0 ? 100.0 * t.second / one / t.first : 0.0);
+        const double one = family.second.count(1) ? median(family.second.at(1)) : 0.0;
+        for (const auto& t : family.second) {
+            const double rate = median(t.second);
+            printf("%-16s %8lld %14.1f %10.2f %10.0f%%\n", family.first.c_str(), (long long)t.first, rate,
+                   one > 0 ? rate / one : 0.0, one > 0 ? 100.0 * rate / one / t.first : 0.0);
+        }
     }
 }
 
@@ -207,13 +220,18 @@ int main(int argc, char** argv) {
     else
         printf("Inputs: observed 30-year daily series of basins %s from %s\n", sites.c_str(), data_dir.c_str());
 
-    // The recorded runs must be the timed kernels' runs, bit for bit.
+    // The recorded and tabled runs must be the timed kernels' runs, bit for bit.
     for (const BasinWork& w : work) {
-        Outputs o(w.basin.days());
+        Outputs o(w.basin.days()), tabled(w.basin.days());
         call_kelvora(w.kelvora, o);
         call_varnhal(w.varnhal, o);
-        if (!same_bits(o.quick, w.kelvora_calls.quick) || !same_bits(o.states, w.varnhal_calls.states)) {
-            fprintf(stderr, "bench_kernels: the recorded run of basin %s differs from the kernel's\n",
+        run_kelvora_tabled(w.kelvora, w.kelvora_calls.log, tabled.quick.data(), tabled.daily.data(),
+                           tabled.base.data());
+        run_varnhal_tabled(w.varnhal, w.varnhal_calls.log, tabled.states.data());
+        if (!same_bits(o.quick, w.kelvora_calls.quick) || !same_bits(o.states, w.varnhal_calls.states) ||
+            !same_bits(o.quick, tabled.quick) || !same_bits(o.daily, tabled.daily) ||
+            !same_bits(o.states, tabled.states)) {
+            fprintf(stderr, "bench_kernels: a recorded or tabled run of basin %s differs from the kernel's\n",
                     w.basin.name.c_str());
             return 1;
         }
@@ -225,9 +243,14 @@ int main(int argc, char** argv) {
         auto outputs = std::make_shared<Outputs>(w.basin.days());
         register_timing("kelvora/" + b, [p, outputs] { call_kelvora(p->kelvora, *outputs); });
         register_timing("kelvora_floor/" + b,
-                        [p] { benchmark::DoNotOptimize(replay(p->kelvora_calls.log, true)); });
-        register_timing("kelvora_floor_free/" + b,
                         [p] { benchmark::DoNotOptimize(replay(p->kelvora_calls.log, false)); });
+        register_timing("kelvora_floor_chained/" + b,
+                        [p] { benchmark::DoNotOptimize(replay(p->kelvora_calls.log, true)); });
+        register_timing("kelvora_arith/" + b, [p, outputs] {
+            run_kelvora_tabled(p->kelvora, p->kelvora_calls.log, outputs->quick.data(), outputs->daily.data(),
+                               outputs->base.data());
+            benchmark::ClobberMemory();
+        });
         register_timing("ombrith/" + b, [p, outputs] { call_ombrith(p->ombrith, *outputs); });
         register_timing("ombrith_floor/" + b, [p, outputs] {
             stream_floor(4 * p->ombrith.days, p->ombrith.inflow.data(), 1.0 - p->ombrith.coefficients[0],
@@ -235,10 +258,14 @@ int main(int argc, char** argv) {
             benchmark::ClobberMemory();
         });
         register_timing("varnhal/" + b, [p, outputs] { call_varnhal(p->varnhal, *outputs); });
+        register_timing("varnhal_arith/" + b, [p, outputs] {
+            run_varnhal_tabled(p->varnhal, p->varnhal_calls.log, outputs->states.data());
+            benchmark::ClobberMemory();
+        });
         register_timing("varnhal_floor/" + b,
-                        [p] { benchmark::DoNotOptimize(replay(p->varnhal_calls.log, true)); });
-        register_timing("varnhal_floor_free/" + b,
                         [p] { benchmark::DoNotOptimize(replay(p->varnhal_calls.log, false)); });
+        register_timing("varnhal_floor_chained/" + b,
+                        [p] { benchmark::DoNotOptimize(replay(p->varnhal_calls.log, true)); });
     }
 
     // Threads: every thread makes its own calls into its own outputs.

@@ -10,7 +10,8 @@
 #include "bench/inputs.h"
 
 struct MathCall {
-    double x, y;  // pow(x, y), or exp(x) with y unused
+    double x, y;    // pow(x, y), or exp(x) with y unused
+    double result;  // what the call gave
     bool is_exp;
 };
 
@@ -27,9 +28,9 @@ struct CallLog {
         in_group = true;
     }
     void close_group() { in_group = false; }
-    void add(double x, double y, bool is_exp) {
+    void add(const MathCall& c) {
         if (!in_group) group_starts.push_back(calls.size());
-        calls.push_back(MathCall{x, y, is_exp});
+        calls.push_back(c);
     }
     int64_t pow_calls() const;
     int64_t exp_calls() const;
@@ -51,6 +52,11 @@ struct VarnhalRecord {
 // logged; the results are the kernel's, bit for bit.
 KelvoraRecord record_kelvora(const KelvoraCase& c);
 VarnhalRecord record_varnhal(const VarnhalCase& c);
+
+// The same runs with every pow and exp answered from the log instead: the
+// kernel's arithmetic alone, with the same results.
+void run_kelvora_tabled(const KelvoraCase& c, const CallLog& log, double* quick, double* daily, double* base);
+void run_varnhal_tabled(const VarnhalCase& c, const CallLog& log, double* states);
 
 // Replays the log: every call with its own arguments. `chained` makes each
 // group wait for the results of the one before (the order any bit-identical
