@@ -1,13 +1,14 @@
 # The two set-up commands: `make demo` (the main job) and `make test` (all
 # tests). Each installs the Debian packages it needs, then builds.
+# `make bench` runs the benchmarks (bench/README.md).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
 
 DEMO_DEPS = build octave
-TEST_DEPS = build octave
+TEST_DEPS = build octave bench
 
-.PHONY: demo test build deps-demo deps-test
+.PHONY: demo test bench build deps-demo deps-test
 
 deps-demo:
 	bash tools/deps.sh $(DEMO_DEPS)
@@ -26,3 +27,9 @@ demo: deps-demo
 test: deps-test
 	$(MAKE) build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# BENCH_ARGS go to bench_kernels, e.g. BENCH_ARGS=--data=/path/to/mopex
+bench: deps-test
+	$(MAKE) build
+	$(BUILD)/bench/bench_kernels --benchmark_repetitions=5 $(BENCH_ARGS)
+	$(OCTAVE) --eval "addpath('$(BUILD)/mex'); addpath('bench'); bench_host"

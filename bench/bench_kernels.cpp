@@ -1,7 +1,10 @@
 // Speed of the three kernels on 30-year daily series, against their floors,
 // and the throughput of independent calls on several threads at once.
 //
-//   bench_kernels [--data=DIR] [--sites=231,192,120] [--max-threads=N] [benchmark flags]
+//   bench_kernels [--data=DIR] [--sites=231,192,120] [--days=N] [--max-threads=N] [benchmark flags]
+//
+// --days keeps the first N days of each series (the smoke run of CI uses a
+// few weeks); --max-threads caps the thread counts of the scaling runs.
 //
 // Each kernel is timed on its core (the driver the gateway calls), then
 // its floor: kelvora and varnhal replay the pow and exp calls a run of
@@ -100,7 +103,11 @@ public:
             if (family.find("threads") != std::string::npos && rate != r.counters.end())
                 calls_per_second[family][r.threads].push_back(rate->second.value);
         }
-        ConsoleReporter::ReportRuns(runs);
+        // With repetitions, show their statistics rather than each one.
+        std::vector<Run> shown;
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Aggregate) shown.push_back(r);
+        ConsoleReporter::ReportRuns(shown.empty() ? runs : shown);
     }
 };
 
@@ -160,7 +167,7 @@ void print_ratio_table(const std::vector<BasinWork>& work) {
                 static_cast<double>(per_evaluation ? w.varnhal_calls.evaluations : w.varnhal_calls.trials), t,
                 get("varnhal_floor/" + b), 2.0, get("varnhal_floor_chained/" + b), get("varnhal_arith/" + b));
     }
-    printf("\nWork of one 30-year call, as recorded\n");
+    printf("\nWork of one whole-series call, as recorded\n");
     printf("%-10s %8s %10s %12s %10s %12s %12s %12s\n", "basin", "days", "sub-steps", "kelvora pow", "trials",
            "evaluations", "varnhal exp", "varnhal pow");
     for (const BasinWork& w : work)
@@ -173,7 +180,7 @@ void print_ratio_table(const std::vector<BasinWork>& work) {
 
 void print_thread_table() {
     if (calls_per_second.empty()) return;
-    printf("\nIndependent calls on several threads at once (30-year calls, first basin)\n");
+    printf("\nIndependent calls on several threads at once (whole-series calls, first basin)\n");
     printf("%-16s %8s %14s %10s %11s\n", "kernel", "threads", "calls/s", "speed-up", "efficiency");
     for (const auto& family : calls_per_second) {
         const double one = family.second.count(1) ? median(family.second.at(1)) : 0.0;
@@ -191,12 +198,15 @@ int main(int argc, char** argv) {
     std::string data_dir = default_data_dir();
     std::string sites = "231,192,120";
     int max_threads = static_cast<int>(std::thread::hardware_concurrency());
+    int32_t days = 0;
     std::vector<char*> rest;
     for (int k = 0; k < argc; ++k) {
         if (strncmp(argv[k], "--data=", 7) == 0)
             data_dir = argv[k] + 7;
         else if (strncmp(argv[k], "--sites=", 8) == 0)
             sites = argv[k] + 8;
+        else if (strncmp(argv[k], "--days=", 7) == 0)
+            days = atoi(argv[k] + 7);
         else if (strncmp(argv[k], "--max-threads=", 14) == 0)
             max_threads = atoi(argv[k] + 14);
         else
@@ -210,6 +220,10 @@ int main(int argc, char** argv) {
     std::string why;
     std::vector<BasinWork> work;
     for (Basin& b : load_basins(data_dir, split(sites), 10958, why)) {
+        if (days > 0 && days < b.days()) {
+            b.P.resize(days);
+            b.Ep.resize(days);
+        }
         BasinWork w{b, kelvora_case(b), ombrith_case(b), varnhal_case(b), {}, {}};
         w.kelvora_calls = record_kelvora(w.kelvora);
         w.varnhal_calls = record_varnhal(w.varnhal);
@@ -218,7 +232,8 @@ int main(int argc, char** argv) {
     if (!work.front().basin.real)
         printf("Inputs: SYNTHETIC series of %d days (%s)\n", work.front().basin.days(), why.c_str());
     else
-        printf("Inputs: observed 30-year daily series of basins %s from %s\n", sites.c_str(), data_dir.c_str());
+        printf("Inputs: observed daily series of basins %s from %s, %d days each\n", sites.c_str(), data_dir.c_str(),
+               work.front().basin.days());
 
     // The recorded and tabled runs must be the timed kernels' runs, bit for bit.
     for (const BasinWork& w : work) {
