@@ -34,13 +34,26 @@ IncrementFractions increment_fractions(const CatchmentRecord& r, int32_t ninc) {
 
 }  // namespace
 
-bool land_substep(CatchmentRecord& r) {
-    IncrementTable table;
-    for (bool& f : table.filled) f = false;
-    return land_substep(r, table);
+void prepare_run(const CatchmentRecord& r, RunConstants& c) {
+    c.tension_capacity = r.lztwm + r.uztwm;
+    c.saved = (r.lzfsm + r.lzfpm) * r.rserv;
+    c.lower_net = r.lzfpm + r.lztwm + r.lzfsm - c.saved;
+    c.lower_capacity = r.lzfpm + r.lztwm + r.lzfsm;
+    c.parea = 1.0 - r.adimp - r.pctim;
+    c.z = r.zperc < 0.0 ? 0.0 : r.zperc;
+    c.tension_share = 1.0 - r.pfree;
+    c.primary_weight = 2.0 * (r.lzfpm / (r.lzfsm + r.lzfpm));
+    c.channel_share = 1.0 / (1.0 + r.side);
+    for (bool& f : c.filled) f = false;
 }
 
-bool land_substep(CatchmentRecord& r, IncrementTable& table) {
+bool land_substep(CatchmentRecord& r) {
+    RunConstants c;
+    prepare_run(r, c);
+    return land_substep(r, c);
+}
+
+bool land_substep(CatchmentRecord& r, RunConstants& c) {
     // The six contents are carried in locals through the sub-step and go
     // back into the record at its end.
     double uztwc = r.uztwc;
@@ -89,7 +102,7 @@ bool land_substep(CatchmentRecord& r, IncrementTable& table) {
     }
 
     // Evapotranspiration from lower-zone tension water.
-    double etlzt = (edres * lztwc) / (r.lztwm + r.uztwm);
+    double etlzt = (edres * lztwc) / c.tension_capacity;
     lztwc = lztwc - etlzt;
     snap(lztwc);
     if (lztwc < 0.0) {
@@ -99,8 +112,7 @@ bool land_substep(CatchmentRecord& r, IncrementTable& table) {
 
     // Refill of lower-zone tension water from free water, above the reserve.
     const double ratlzt = lztwc / r.lztwm;
-    const double saved = (r.lzfsm + r.lzfpm) * r.rserv;
-    const double ratlz = (lzfpc + lztwc + lzfsc - saved) / (r.lzfpm + r.lztwm + r.lzfsm - saved);
+    const double ratlz = (lzfpc + lztwc + lzfsc - c.saved) / c.lower_net;
     if (ratlz > ratlzt) {
         const double lzfill = (ratlz - ratlzt) * r.lztwm;
         lztwc = lztwc + lzfill;
@@ -112,7 +124,7 @@ bool land_substep(CatchmentRecord& r, IncrementTable& table) {
     }
 
     // Evapotranspiration from the additional impervious area.
-    const double etadi = ((adimc - etuzt - uztwc) * (etuzf + edres)) / (r.lztwm + r.uztwm) + etuzt;
+    const double etadi = ((adimc - etuzt - uztwc) * (etuzf + edres)) / c.tension_capacity + etuzt;
     adimc = adimc - etadi;
     snap(adimc);
     if (adimc < 0.0) adimc = 0.0;
@@ -135,7 +147,7 @@ bool land_substep(CatchmentRecord& r, IncrementTable& table) {
     if (r.lzpk > 1.0) mexPrintf("lzpk = %f\n", r.lzpk);
     if (r.lzsk > 1.0) mexPrintf("lzsk = %f\n", r.lzsk);
 
-    const double parea = 1.0 - r.adimp - r.pctim;
+    const double parea = c.parea;
     double sadro = 0.0;
     double ssur = 0.0;
     double sif = 0.0;
@@ -144,11 +156,11 @@ bool land_substep(CatchmentRecord& r, IncrementTable& table) {
     if (ninc >= 1) {
         IncrementFractions f;
         if (ninc <= kTabledCounts) {
-            if (!table.filled[ninc]) {
-                table.fractions[ninc] = increment_fractions(r, ninc);
-                table.filled[ninc] = true;
+            if (!c.filled[ninc]) {
+                c.fractions[ninc] = increment_fractions(r, ninc);
+                c.filled[ninc] = true;
             }
-            f = table.fractions[ninc];
+            f = c.fractions[ninc];
         } else {
             f = increment_fractions(r, ninc);
         }
@@ -156,7 +168,7 @@ bool land_substep(CatchmentRecord& r, IncrementTable& table) {
         const double duz = f.duz;
         const double dlzp = f.dlzp;
         const double dlzs = f.dlzs;
-        const double z = r.zperc < 0.0 ? 0.0 : r.zperc;
+        const double z = c.z;
 
         for (int32_t i = 0; i < ninc; ++i) {
             // Direct runoff of the additional impervious area.
@@ -188,7 +200,7 @@ bool land_substep(CatchmentRecord& r, IncrementTable& table) {
                 // Percolation demand, scaled by the lower zone's deficiency.
                 const double percm = f.percm;
                 const double lower = lztwc + lzfpc + lzfsc;
-                const double defr = 1.0 - lower / (r.lzfpm + r.lztwm + r.lzfsm);
+                const double defr = 1.0 - lower / c.lower_capacity;
                 if (defr < 0.0) {
                     mexPrintf("defr = %f\n", defr);
                     mexPrintf("%f  %f  %f\n", lztwc, lzfpc, lzfsc);
@@ -214,7 +226,7 @@ bool land_substep(CatchmentRecord& r, IncrementTable& table) {
                 uzfwc = uzfwc - intf;
 
                 // Percolation into lower-zone tension water, the excess to free water.
-                const double t = lztwc + (1.0 - r.pfree) * perc;
+                const double t = lztwc + c.tension_share * perc;
                 double percf;
                 if (t <= r.lztwm) {
                     lztwc = t;
@@ -229,8 +241,7 @@ bool land_substep(CatchmentRecord& r, IncrementTable& table) {
                 if (percf != 0.0) {
                     const double ratlp = lzfpc / r.lzfpm;
                     const double ratls = lzfsc / r.lzfsm;
-                    double fracp =
-                        2.0 * (r.lzfpm / (r.lzfsm + r.lzfpm)) * (1.0 - ratlp) / ((1.0 - ratlp) + 1.0 - ratls);
+                    double fracp = c.primary_weight * (1.0 - ratlp) / ((1.0 - ratlp) + 1.0 - ratls);
                     if (fracp > 1.0) fracp = 1.0;
                     double percs = percf - fracp * percf;
                     lzfsc = lzfsc + percs;
@@ -261,12 +272,12 @@ bool land_substep(CatchmentRecord& r, IncrementTable& table) {
 
             // Additional impervious store; water above its cap leaves the balance.
             adimc = adimc + ((pinc - adro) - adsur);
-            if (adimc > r.lztwm + r.uztwm) adimc = r.lztwm + r.uztwm;
+            if (adimc > c.tension_capacity) adimc = c.tension_capacity;
         }
     }
 
     // Results of the sub-step.
-    r.baseflow = (1.0 / (1.0 + r.side)) * (parea * sbf);
+    r.baseflow = c.channel_share * (parea * sbf);
     const double etrip = (r.edmnd - (etuzf + etuzt + etlzt)) * r.riva;
     r.quickflow = sadro + roimp + ssur + parea * sif - etrip;
     if (r.quickflow < 0.0) r.quickflow = 0.0;
