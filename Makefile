@@ -6,9 +6,9 @@ JOBS ?= $(shell nproc)
 OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
 
 DEMO_DEPS = build octave
-TEST_DEPS = build octave bench
+TEST_DEPS = build octave oracle win64 bench
 
-.PHONY: demo test bench build deps-demo deps-test
+.PHONY: demo test bench build deps-demo deps-test win64
 
 deps-demo:
 	bash tools/deps.sh $(DEMO_DEPS)
@@ -28,8 +28,15 @@ test: deps-test
 	$(MAKE) build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# BENCH_ARGS go to bench_kernels, e.g. BENCH_ARGS=--data=/path/to/mopex
+# The Windows x64 MEX files and their help files, in $(BUILD)/win64.
+win64: deps-test
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) --target win64 -j $(JOBS)
+
+# BENCH_DATA: the folder of the basin files, when not <repo>/../shared/data/mopex;
+# BENCH_ARGS go to bench_kernels.
+BENCH_DATA ?=
 bench: deps-test
 	$(MAKE) build
-	$(BUILD)/bench/bench_kernels --benchmark_repetitions=5 $(BENCH_ARGS)
-	$(OCTAVE) --eval "addpath('$(BUILD)/mex'); addpath('bench'); bench_host"
+	$(BUILD)/bench/bench_kernels --benchmark_repetitions=5 $(if $(BENCH_DATA),--data=$(BENCH_DATA)) $(BENCH_ARGS)
+	$(OCTAVE) --eval "addpath('$(BUILD)/mex'); addpath('bench'); bench_host('$(BENCH_DATA)')"

@@ -1,0 +1,309 @@
+// Checks a kernel's Windows results against the Linux build of the same
+// sources, case by case:
+//   wine mexrun.exe <file.mexw64> <cases> <streamed> --stream |
+//     agree_<kernel> <cases> <windows> <streamed> <linux results out>
+//
+// The native runs go through our adapter (host_adapter + <kernel>_adapter),
+// with pow and exp wrapped at link time. Two runs of every case:
+//  - with glibc's pow and exp: the Linux results; a case that differs from
+//    Windows is reported with its largest difference in ulp;
+//  - in step with the Windows run, each pow and exp call taking the value
+//    the DLL's own function returned for the same arguments (the stream on
+//    standard input): this run must equal the Windows results bit for bit,
+//    so that every difference of the first run is owed to the two runtimes'
+//    pow and exp.
+// Fails on a difference of the second kind, on a call whose arguments the
+// Windows run did not make, or if streaming changed a Windows result.
+#include <inttypes.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "host/adapter.h"
+#include "win64/run/cases.h"
+
+extern "C" double __real_pow(double, double);
+extern "C" double __real_exp(double);
+
+namespace {
+
+uint64_t bits_of(double v) {
+    uint64_t b;
+    memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+double from_bits(uint64_t b) {
+    double v;
+    memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// One record of the stream: kind 2 pow(x, y), 1 exp(x), 0 end of a case
+// (x = its number of calls).
+struct Record {
+    uint64_t kind, x, y, r;
+};
+
+bool next_record(Record& rec) { return fread(&rec, sizeof rec, 1, stdin) == 1; }
+
+struct Maths {
+    bool in_step = false;        // take the Windows values
+    bool diverged = false;       // this case: a call the Windows run did not make
+    bool case_end_read = false;  // this case: its end record was taken by a call
+    bool stream_ended = false;
+    long calls = 0;              // this case
+    long disagreements = 0;      // this case: the DLL's value differs from glibc's
+};
+Maths maths;
+
+double next_value(uint64_t kind, double x, double y, double native) {
+    ++maths.calls;
+    if (!maths.in_step || maths.diverged) return native;
+    Record rec;
+    if (!next_record(rec)) {
+        maths.stream_ended = maths.diverged = true;
+        return native;
+    }
+    if (rec.kind != kind || rec.x != bits_of(x) || rec.y != bits_of(y)) {
+        maths.diverged = true;
+        maths.case_end_read = rec.kind == 0;
+        return native;
+    }
+    if (rec.r != bits_of(native)) ++maths.disagreements;
+    return from_bits(rec.r);
+}
+
+// Moves the stream to the end of the current case; false if it ends first
+// or the Windows run made a different number of calls.
+bool finish_case_in_stream() {
+    if (maths.case_end_read) return false;
+    Record rec;
+    while (next_record(rec))
+        if (rec.kind == 0) return !maths.diverged && static_cast<long>(rec.x) == maths.calls;
+    maths.stream_ended = true;
+    return false;
+}
+
+}  // namespace
+
+extern "C" double __wrap_pow(double x, double y) { return next_value(2, x, y, __real_pow(x, y)); }
+extern "C" double __wrap_exp(double x) { return next_value(1, x, 0.0, __real_exp(x)); }
+
+namespace {
+
+mxArray* make_input(const CaseArray& a) {
+    switch (a.kind) {
+        case CaseArray::Kind::Double: {
+            mxArray* m = adapter::matrix(a.rows, a.cols, a.values);
+            m->complex = a.complex;
+            m->sparse = a.sparse;
+            return m;
+        }
+        case CaseArray::Kind::Struct: {
+            std::vector<std::pair<std::string, mxArray*>> fields;
+            for (const auto& f : a.fields) fields.emplace_back(f.first, make_input(f.second));
+            return adapter::structure(fields);
+        }
+        case CaseArray::Kind::Other:
+            return adapter::other(a.class_name, a.rows, a.cols);
+        case CaseArray::Kind::None:
+            break;
+    }
+    return nullptr;
+}
+
+struct Run {
+    CaseResult result;
+    long calls = 0;
+    long disagreements = 0;
+};
+
+Run run_case(const Case& c) {
+    std::vector<adapter::Owned> owned;
+    std::vector<const mxArray*> inputs;
+    for (const CaseArray& a : c.inputs) {
+        owned.emplace_back(make_input(a));
+        inputs.push_back(owned.back().get());
+    }
+    maths.calls = maths.disagreements = 0;
+    adapter::CallResult r = adapter::call(mexFunction, c.nlhs, inputs);
+    Run run;
+    run.calls = maths.calls;
+    run.disagreements = maths.disagreements;
+    CaseResult& out = run.result;
+    out.name = c.name;
+    out.raised = r.raised;
+    out.error_id = r.error_id;
+    out.error_message = r.error_message;
+    out.console = r.console;
+    for (const auto& w : r.warnings) out.warnings.emplace_back(w.id, w.message);
+    for (const auto& slot : r.outputs) {
+        if (!slot) {
+            out.outputs.emplace_back();
+            continue;
+        }
+        out.outputs.push_back(case_matrix(mxGetM(slot.get()), mxGetN(slot.get()), adapter::values(slot.get())));
+    }
+    out.leaked = r.arrays_leaked;
+    return run;
+}
+
+// How two results differ. NaNs whose sign or payload differ are counted
+// apart: IEEE 754 leaves both to the implementation, and the two builds
+// order the operands of commutative operations differently, so a NaN meeting
+// another NaN may keep either's sign. They are reported, not failed.
+struct Difference {
+    std::string what;         // empty when equal in every bit and character, but for NaN patterns
+    uint64_t max_ulp = 0;     // largest distance of two differing values
+    double max_absolute = 0;  // largest |a - b| of two finite differing values
+    long nan_patterns = 0;    // NaN against a NaN of another bit pattern
+};
+
+void compare_values(const CaseArray& a, const CaseArray& b, size_t result, Difference& d) {
+    if (a.kind != b.kind || a.rows != b.rows || a.cols != b.cols || a.values.size() != b.values.size()) {
+        d.what += (d.what.empty() ? "" : ", ") + ("result " + std::to_string(result) + " shape");
+        return;
+    }
+    bool values_differ = false;
+    for (size_t i = 0; i < a.values.size(); ++i) {
+        const double x = a.values[i], y = b.values[i];
+        if (bits_of(x) == bits_of(y)) continue;
+        if (x != x && y != y) {
+            ++d.nan_patterns;
+            continue;
+        }
+        values_differ = true;
+        const uint64_t u = ulp_distance(x, y);
+        if (u > d.max_ulp) d.max_ulp = u;
+        if (isfinite(x) && isfinite(y) && fabs(x - y) > d.max_absolute) d.max_absolute = fabs(x - y);
+    }
+    if (values_differ) d.what += (d.what.empty() ? "" : ", ") + ("result " + std::to_string(result) + " values");
+}
+
+Difference difference(const CaseResult& a, const CaseResult& b) {
+    Difference d;
+    auto note = [&](const std::string& s) { d.what += (d.what.empty() ? "" : ", ") + s; };
+    if (a.raised != b.raised) note("raised");
+    if (a.error_id != b.error_id) note("error id");
+    if (a.error_message != b.error_message) note("error message");
+    if (a.console != b.console) note("console");
+    if (a.warnings != b.warnings) note("warnings");
+    if (a.leaked != b.leaked) note("leaked arrays");
+    if (a.outputs.size() != b.outputs.size())
+        note("result count");
+    else
+        for (size_t k = 0; k < a.outputs.size(); ++k) compare_values(a.outputs[k], b.outputs[k], k + 1, d);
+    return d;
+}
+
+std::string ulp_text(uint64_t u) { return u == UINT64_MAX ? "NaN against a number" : std::to_string(u) + " ulp"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        fprintf(stderr, "usage: mexrun.exe ... --stream | agree <cases> <windows> <streamed> <linux out>\n");
+        return 2;
+    }
+    std::vector<Case> cases;
+    std::vector<CaseResult> windows, streamed;
+    std::string error;
+    if (!read_cases(argv[1], cases, error) || !read_results(argv[2], windows, error)) {
+        fprintf(stderr, "agree: %s\n", error.c_str());
+        return 1;
+    }
+    if (windows.size() != cases.size()) {
+        fprintf(stderr, "agree: %zu cases but %zu Windows results\n", cases.size(), windows.size());
+        return 1;
+    }
+    setvbuf(stdin, nullptr, _IOFBF, 1 << 20);
+
+    int failures = 0, differing = 0, raised = 0, nan_cases = 0;
+    uint64_t worst = 0;
+    double worst_absolute = 0.0;
+    long total_calls = 0, total_disagreements = 0;
+    std::vector<CaseResult> linux_results;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        if (windows[i].name != c.name) {
+            fprintf(stderr, "agree: result %zu is '%s', expected '%s'\n", i, windows[i].name.c_str(), c.name.c_str());
+            return 1;
+        }
+        if (windows[i].raised) ++raised;
+
+        maths.in_step = false;
+        const Run native = run_case(c);
+        linux_results.push_back(native.result);
+        maths.in_step = true;
+        maths.diverged = maths.case_end_read = false;
+        const Run in_step = run_case(c);
+        const bool same_calls = finish_case_in_stream();
+        total_calls += in_step.calls;
+        total_disagreements += in_step.disagreements;
+
+        const Difference step = difference(windows[i], in_step.result);
+        if (!step.what.empty() || !same_calls) {
+            printf("FAIL %s: %s\n", c.name.c_str(),
+                   !same_calls ? "the Linux run made pow/exp calls the Windows run did not make"
+                               : ("differs from the Linux run with the DLL's pow/exp values (" + step.what +
+                                  "; max " + ulp_text(step.max_ulp) + ")").c_str());
+            ++failures;
+        }
+        if (step.nan_patterns) {
+            ++nan_cases;
+            printf("NaN patterns %s: %ld NaN results of another sign or payload than on Linux\n", c.name.c_str(),
+                   step.nan_patterns);
+        }
+        const Difference native_diff = difference(windows[i], native.result);
+        if (!native_diff.what.empty()) {
+            ++differing;
+            if (native_diff.max_ulp > worst) worst = native_diff.max_ulp;
+            if (native_diff.max_absolute > worst_absolute) worst_absolute = native_diff.max_absolute;
+            printf("differs %s: %s; max %s, absolute %.3g; the DLL's pow/exp and glibc's disagree on %ld of its "
+                   "%ld calls\n",
+                   c.name.c_str(), native_diff.what.c_str(), ulp_text(native_diff.max_ulp).c_str(),
+                   native_diff.max_absolute, in_step.disagreements, in_step.calls);
+        }
+        if (maths.stream_ended) {
+            printf("FAIL the stream of Windows calls ended at case %s\n", c.name.c_str());
+            return 1;
+        }
+    }
+    Record extra;
+    if (next_record(extra)) {
+        printf("FAIL the Windows run made more calls than the cases\n");
+        ++failures;
+    }
+    // The stream's run wrote its results at exit, after the last record.
+    if (!read_results(argv[3], streamed, error)) {
+        fprintf(stderr, "agree: %s\n", error.c_str());
+        return 1;
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string d = i < streamed.size() ? difference(windows[i], streamed[i]).what : "missing";
+        if (!d.empty() || (i < streamed.size() && difference(windows[i], streamed[i]).nan_patterns)) {
+            printf("FAIL %s: streaming pow/exp changed the Windows result (%s)\n", cases[i].name.c_str(), d.c_str());
+            ++failures;
+        }
+    }
+    if (!write_results(argv[4], linux_results, error)) {
+        fprintf(stderr, "agree: %s\n", error.c_str());
+        return 1;
+    }
+
+    printf("%zu cases (%d raising a host error), %ld pow/exp calls; the DLL's pow/exp (under Wine) and glibc's\n"
+           "disagree on %ld of those calls.\n",
+           cases.size(), raised, total_calls, total_disagreements);
+    printf("Windows against Linux: %zu identical, %d differing (largest difference %s, absolute %.3g).\n",
+           cases.size() - differing, differing, ulp_text(worst).c_str(), worst_absolute);
+    if (nan_cases) printf("%d cases with NaN results of another sign or payload (not counted as differing).\n", nan_cases);
+    printf("Windows against Linux run with the DLL's pow/exp values: %s\n",
+           failures ? "DIFFERENCES (see FAIL lines)"
+                    : nan_cases ? "identical in every value, console line and message"
+                                : "identical in every bit, console line and message");
+    return failures ? 1 : 0;
+}

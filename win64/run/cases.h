@@ -1,0 +1,60 @@
+// Call cases and their results as files, shared by the Windows loader
+// (mexrun.exe) and the native runner, so that both sides of a comparison
+// read the same inputs and write results in the same form. Doubles travel
+// as their 64-bit patterns, so every bit (and every NaN payload) survives.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct CaseArray {
+    enum class Kind { None, Double, Struct, Other };
+    Kind kind = Kind::None;
+    std::string class_name;  // Other: "char", "single", "cell", ...
+    uint64_t rows = 0;
+    uint64_t cols = 0;
+    bool complex = false;  // Double only; the values are the real parts
+    bool sparse = false;
+    std::vector<double> values;                              // Double: rows*cols, column-major
+    std::vector<std::pair<std::string, CaseArray>> fields;   // Struct (1 x 1)
+};
+
+struct Case {
+    std::string name;  // no white space
+    int nlhs = 1;
+    std::vector<CaseArray> inputs;
+};
+
+struct CaseResult {
+    std::string name;
+    bool raised = false;
+    std::string error_id;
+    std::string error_message;
+    std::string console;
+    std::vector<std::pair<std::string, std::string>> warnings;  // id, message
+    std::vector<CaseArray> outputs;                              // every slot, None where empty
+    long leaked = 0;                                             // arrays neither returned nor released
+};
+
+CaseArray case_matrix(uint64_t rows, uint64_t cols, std::vector<double> values);
+CaseArray case_struct(std::vector<std::pair<std::string, CaseArray>> fields);
+CaseArray case_other(const std::string& class_name, uint64_t rows, uint64_t cols);
+
+// Each returns false and says why in `error` on a malformed file or a failed
+// read or write.
+bool write_cases(const std::string& path, const std::vector<Case>& cases, std::string& error);
+bool read_cases(const std::string& path, std::vector<Case>& cases, std::string& error);
+bool write_results(const std::string& path, const std::vector<CaseResult>& results, std::string& error);
+bool read_results(const std::string& path, std::vector<CaseResult>& results, std::string& error);
+
+// Raw file contents; false if the file cannot be read or written.
+bool read_file(const std::string& path, std::string& text);
+bool write_file(const std::string& path, const std::string& text);
+
+// Distance between two doubles in units in the last place: the number of
+// representable doubles from a to b; 0 for equal values and for two NaNs,
+// UINT64_MAX when exactly one is NaN.
+uint64_t ulp_distance(double a, double b);
