@@ -168,6 +168,8 @@ uint64_t check_varnhal(int calls, Tally& tally) {
             P[i] = rain(r) / (r.chance(0.5) ? 1 : 4);
             Ep[i] = r.chance(0.05) ? -r.in(0, 1) : r.in(0, 6);
         }
+        // Now and then a non-finite forcing value, whose NaN spreads.
+        if (n > 1 && r.chance(0.03)) (r.chance(0.5) ? P : Ep)[r.next() % (n - 1)] = r.chance(0.7) ? NAN : INFINITY;
         const double Imax = r.pick(0.2, 5, {0.0, -1.0}, 0.15);
         const double Sumax = r.in(20, 500);
         const FourStoreModel model = make_model(P.data(), Ep.data(), Imax, Sumax, r.in(0, 10), shape(r), shape(r),
