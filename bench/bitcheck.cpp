@@ -3,7 +3,11 @@
 // per kernel. Built from the sources of two commits, equal hashes show that
 // a change kept every bit; bitcheck.sh does that.
 //
-//   bitcheck [calls per kernel]
+//   bitcheck [calls per kernel] [--any-nan]
+//
+// --any-nan hashes every NaN alike, whatever its sign and payload: IEEE 754
+// leaves to the implementation which NaN a sum of two NaNs keeps, and
+// compilers order such operands as they see fit.
 //
 // Compiles against the cores alone (no host), so it builds at any commit
 // whose drivers keep their signatures.
@@ -22,6 +26,8 @@
 
 namespace {
 
+bool any_nan = false;  // hash every NaN alike
+
 // FNV-1a over bytes.
 struct Hash {
     uint64_t h = 1469598103934665603ull;
@@ -29,7 +35,9 @@ struct Hash {
         const unsigned char* c = static_cast<const unsigned char*>(p);
         for (size_t k = 0; k < n; ++k) h = (h ^ c[k]) * 1099511628211ull;
     }
-    void doubles(const std::vector<double>& v) { bytes(v.data(), v.size() * sizeof(double)); }
+    void doubles(const std::vector<double>& v) {
+        for (double x : v) value(any_nan && isnan(x) ? NAN : x);
+    }
     template <typename T>
     void value(const T& v) {
         bytes(&v, sizeof v);
@@ -223,6 +231,7 @@ extern "C" int mexPrintf(const char* format, ...) {
 
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? atoi(argv[1]) : 10000;
+    any_nan = argc > 2 && strcmp(argv[2], "--any-nan") == 0;
     Tally k, o, v;
     printf("kelvora %d calls: %016llx\n", calls, (unsigned long long)check_kelvora(calls, k));
     printf("ombrith %d calls: %016llx\n", calls, (unsigned long long)check_ombrith(calls, o));

@@ -5,6 +5,9 @@
 #
 #   bench/bitcheck.sh OLD [NEW]     commits; NEW defaults to the working tree
 #   CXXFLAGS='-O3' bench/bitcheck.sh OLD    the same, under other flags
+#   ANY_NAN=1 bench/bitcheck.sh OLD         every NaN hashed alike
+#
+# The default flags are those of the MEX and Windows builds (-O2).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 old=${1:?usage: bench/bitcheck.sh OLD [NEW]}
@@ -42,8 +45,9 @@ else
 fi
 build "$work/new" "$work/bitcheck-new"
 
-"$work/bitcheck-old" "$calls" > "$work/old.txt"
-"$work/bitcheck-new" "$calls" > "$work/new.txt"
+nan=${ANY_NAN:+--any-nan}
+"$work/bitcheck-old" "$calls" $nan > "$work/old.txt"
+"$work/bitcheck-new" "$calls" $nan > "$work/new.txt"
 echo "old ($old):"; cat "$work/old.txt"
 echo "new (${new:-working tree}):"; cat "$work/new.txt"
 if cmp -s "$work/old.txt" "$work/new.txt"; then
