@@ -14,6 +14,7 @@
 // dependency order, and the kernel with those calls answered from a table.
 // A table of time per unit of work, floor and ratio closes the output.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -197,7 +198,11 @@ void print_thread_table() {
 int main(int argc, char** argv) {
     std::string data_dir = default_data_dir();
     std::string sites = "231,192,120";
-    int max_threads = static_cast<int>(std::thread::hardware_concurrency());
+    // The cores this process may run on (all of them, unless restricted).
+    cpu_set_t allowed;
+    int max_threads = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                          ? CPU_COUNT(&allowed)
+                          : static_cast<int>(std::thread::hardware_concurrency());
     int32_t days = 0;
     std::vector<char*> rest;
     for (int k = 0; k < argc; ++k) {

@@ -1,6 +1,6 @@
 // The kernels' own sources with every pow and exp answered from a recorded
 // log instead of computed: the same run, bit for bit, without the cost of
-// those calls. What it takes is the kernel's own arithmetic, the part of
+// those calls. What it takes is the kernel's own arithmetic, the share of
 // its time that the floor does not count.
 //
 // Bench tooling only: the log is reached through a thread-local pointer,
