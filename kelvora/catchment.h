@@ -52,7 +52,6 @@ struct CatchmentStop {
 // What an increment drains from the free-water stores depends only on the
 // rates, dt and the number of increments of the sub-step.
 struct IncrementFractions {
-    double dinc;   // increment length in days
     double duz;    // fraction of upper-zone free water drained per increment
     double dlzp;   // ... of primary free water
     double dlzs;   // ... of supplementary free water

@@ -23,11 +23,11 @@ inline int32_t increment_count(double twx, double uzfwc) {
 }
 
 IncrementFractions increment_fractions(const CatchmentRecord& r, int32_t ninc) {
+    const double dinc = (1.0 / ninc) * r.dt;  // increment length in days
     IncrementFractions f;
-    f.dinc = (1.0 / ninc) * r.dt;
-    f.duz = 1.0 - pow(1.0 - r.uzk, f.dinc);
-    f.dlzp = 1.0 - pow(1.0 - r.lzpk, f.dinc);
-    f.dlzs = 1.0 - pow(1.0 - r.lzsk, f.dinc);
+    f.duz = 1.0 - pow(1.0 - r.uzk, dinc);
+    f.dlzp = 1.0 - pow(1.0 - r.lzpk, dinc);
+    f.dlzs = 1.0 - pow(1.0 - r.lzsk, dinc);
     f.percm = r.lzfpm * f.dlzp + r.lzfsm * f.dlzs;
     return f;
 }
