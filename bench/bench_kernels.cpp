@@ -140,8 +140,8 @@ void print_ratio_table(const std::vector<BasinWork>& work) {
     printf("  floor:    the floor's calls alone, free to overlap (ombrith: the streaming loop)\n");
     printf("  chained:  the same calls, each group waiting for the results of the one before\n");
     printf("  arith:    the kernel with every pow and exp answered from a table: its own arithmetic\n\n");
-    printf("%-8s %-10s %-15s %9s %9s %7s %6s %10s %10s\n", "kernel", "basin", "unit", "ns/unit", "floor ns",
-           "ratio", "goal", "chained ns", "arith ns");
+    printf("%-8s %-10s %-15s %9s %9s %7s %6s %4s %10s %10s\n", "kernel", "basin", "unit", "ns/unit", "floor ns",
+           "ratio", "goal", "met", "chained ns", "arith ns");
     for (const BasinWork& w : work) {
         const std::string b = w.basin.name;
         auto get = [&](const std::string& name) {
@@ -151,8 +151,8 @@ void print_ratio_table(const std::vector<BasinWork>& work) {
         auto row = [&](const char* kernel, const char* unit, double units, double t, double floor, double goal,
                        double chained, double arith) {
             if (t == 0 || floor == 0) return;
-            printf("%-8s %-10s %-15s %9.2f %9.2f %7.2f %5.1fx", kernel, b.c_str(), unit, t / units, floor / units,
-                   t / floor, goal);
+            printf("%-8s %-10s %-15s %9.2f %9.2f %7.2f %5.1fx %4s", kernel, b.c_str(), unit, t / units,
+                   floor / units, t / floor, goal, t / floor <= goal ? "yes" : "no");
             if (chained > 0)
                 printf(" %10.2f %10.2f\n", chained / units, arith / units);
             else
