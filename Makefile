@@ -1,13 +1,14 @@
 # The two set-up commands: `make demo` (the main job) and `make test` (all
 # tests). Each installs the Debian packages it needs, then builds.
+# `make bench` runs the benchmarks (bench/README.md).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
 
-DEMO_DEPS = build octave
-TEST_DEPS = build octave oracle win64 reliability
+DEMO_DEPS = build octave python
+TEST_DEPS = build octave oracle win64 python bench reliability
 
-.PHONY: demo test build deps-demo deps-test win64
+.PHONY: demo test bench build deps-demo deps-test win64
 
 deps-demo:
 	bash tools/deps.sh $(DEMO_DEPS)
@@ -22,6 +23,7 @@ build:
 demo: deps-demo
 	$(MAKE) build
 	$(OCTAVE) --eval "addpath('$(BUILD)/mex'); addpath('demo'); catchment_demo"
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 demo/calibrate_synthetic.py --out $(BUILD)/demo
 
 test: deps-test
 	$(MAKE) build
@@ -32,5 +34,13 @@ test: deps-test
 win64: deps-test
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) --target win64 -j $(JOBS)
+
+# BENCH_DATA: the folder of the basin files, when not <repo>/../shared/data/mopex;
+# BENCH_ARGS go to bench_kernels.
+BENCH_DATA ?=
+bench: deps-test
+	$(MAKE) build
+	$(BUILD)/bench/bench_kernels --benchmark_repetitions=5 $(if $(BENCH_DATA),--data=$(BENCH_DATA)) $(BENCH_ARGS)
+	$(OCTAVE) --eval "addpath('$(BUILD)/mex'); addpath('bench'); bench_host('$(BENCH_DATA)')"
 
 include tools/reliability.mk

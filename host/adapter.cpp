@@ -46,7 +46,10 @@ size_t mxGetNumberOfElements(const mxArray* a) {
 }
 
 double* mxGetPr(const mxArray* a) {
-    if (a->kind != mxArray_tag::Kind::Double || a->values.empty()) return nullptr;
+    if (a->kind != mxArray_tag::Kind::Double) return nullptr;
+    // Gateways never write through an input's pointer.
+    if (a->borrowed) return a->rows * a->cols != 0 ? const_cast<double*>(a->borrowed) : nullptr;
+    if (a->values.empty()) return nullptr;
     return const_cast<double*>(a->values.data());
 }
 void* mxGetData(const mxArray* a) { return mxGetPr(a); }
@@ -167,7 +170,25 @@ mxArray* sparse_matrix(size_t rows, size_t cols) {
     return a;
 }
 
-std::vector<double> values(const mxArray* a) { return a ? a->values : std::vector<double>(); }
+mxArray* borrowed(size_t rows, size_t cols, const double* data) {
+    mxArray* a = new_array();
+    a->rows = rows;
+    a->cols = cols;
+    a->borrowed = data;
+    return a;
+}
+
+std::vector<double> values(const mxArray* a) {
+    if (!a) return std::vector<double>();
+    if (a->borrowed) return std::vector<double>(a->borrowed, a->borrowed + a->rows * a->cols);
+    return a->values;
+}
+
+std::vector<double> take_values(mxArray* a) {
+    if (!a) return std::vector<double>();
+    if (a->borrowed) return values(a);
+    return std::move(a->values);
+}
 
 CallResult call(Gateway gateway, int nlhs, const std::vector<const mxArray*>& inputs) {
     CallResult result;

@@ -21,6 +21,7 @@ struct mxArray_tag {
     bool complex = false;
     bool sparse = false;
     std::vector<double> values;                               // Double: rows*cols, column-major
+    const double* borrowed = nullptr;                         // Double: the caller's rows*cols values instead
     std::vector<std::pair<std::string, mxArray*>> fields;     // Struct: element 0, owned
     size_t elements = 1;                                       // Struct and Other: element count
 };
@@ -48,12 +49,23 @@ mxArray* other(const std::string& class_name, size_t rows, size_t cols);        
 mxArray* complex_matrix(size_t rows, size_t cols);
 mxArray* sparse_matrix(size_t rows, size_t cols);
 
+// A double matrix over the caller's own column-major values, which it never
+// copies or frees: they must outlive the array. Gateways only read their
+// inputs, so such an array serves as an input without a copy. `data` may be
+// null for an array whose values are never read (a complex or sparse one
+// built only for its class).
+mxArray* borrowed(size_t rows, size_t cols, const double* data);
+
 struct Deleter {
     void operator()(mxArray* a) const { mxDestroyArray(a); }
 };
 using Owned = std::unique_ptr<mxArray, Deleter>;
 
 std::vector<double> values(const mxArray* a);
+
+// Moves a double array's own values out (a borrowed array gives a copy), so
+// that a result can be handed on without copying it.
+std::vector<double> take_values(mxArray* a);
 
 using Gateway = void (*)(int, mxArray*[], int, const mxArray*[]);
 

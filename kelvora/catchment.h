@@ -45,9 +45,46 @@ struct CatchmentStop {
     int32_t substep;
 };
 
+// What a run forms once from its parameters: a pure function called again
+// with the same arguments gives the same bits, so these are computed once
+// per run with exactly the operations the water balance would repeat.
+//
+// What an increment drains from the free-water stores depends only on the
+// rates, dt and the number of increments of the sub-step.
+struct IncrementFractions {
+    double duz;    // fraction of upper-zone free water drained per increment
+    double dlzp;   // ... of primary free water
+    double dlzs;   // ... of supplementary free water
+    double percm;  // base percolation demand
+};
+
+// Sums, shares and ratios of parameters alone, and the increment fractions
+// of the counts 1..kTabledCounts, filled as the run meets them (larger
+// counts, a sub-step of more than 300 depth units, are formed afresh).
+// Lives in the driver's frame for one call.
+constexpr int32_t kTabledCounts = 64;
+struct RunConstants {
+    double tension_capacity;  // lztwm + uztwm
+    double saved;             // (lzfsm + lzfpm) * rserv
+    double lower_net;         // lzfpm + lztwm + lzfsm - saved
+    double lower_capacity;    // lzfpm + lztwm + lzfsm
+    double parea;             // 1 - adimp - pctim
+    double z;                 // zperc, or 0 when negative
+    double tension_share;     // 1 - pfree
+    double primary_weight;    // 2 * (lzfpm / (lzfsm + lzfpm))
+    double channel_share;     // 1 / (1 + side)
+    bool filled[kTabledCounts + 1];
+    IncrementFractions fractions[kTabledCounts + 1];
+};
+
+// Forms the constants of the record's parameters, with an empty table.
+void prepare_run(const CatchmentRecord& r, RunConstants& c);
+
 // Advances the record by one sub-step. Returns false at a deficiency stop,
 // after printing its diagnostics; the record is then mid-sub-step and its
-// results are not to be used.
+// results are not to be used. The constants must be those of the record's
+// parameters; the one-argument form forms its own.
+bool land_substep(CatchmentRecord& r, RunConstants& c);
 bool land_substep(CatchmentRecord& r);
 
 // Runs `days` days of four sub-steps from the initial contents.

@@ -22,194 +22,248 @@ inline int32_t increment_count(double twx, double uzfwc) {
     return static_cast<int32_t>(v);
 }
 
+IncrementFractions increment_fractions(const CatchmentRecord& r, int32_t ninc) {
+    const double dinc = (1.0 / ninc) * r.dt;  // increment length in days
+    IncrementFractions f;
+    f.duz = 1.0 - pow(1.0 - r.uzk, dinc);
+    f.dlzp = 1.0 - pow(1.0 - r.lzpk, dinc);
+    f.dlzs = 1.0 - pow(1.0 - r.lzsk, dinc);
+    f.percm = r.lzfpm * f.dlzp + r.lzfsm * f.dlzs;
+    return f;
+}
+
 }  // namespace
 
+void prepare_run(const CatchmentRecord& r, RunConstants& c) {
+    c.tension_capacity = r.lztwm + r.uztwm;
+    c.saved = (r.lzfsm + r.lzfpm) * r.rserv;
+    c.lower_net = r.lzfpm + r.lztwm + r.lzfsm - c.saved;
+    c.lower_capacity = r.lzfpm + r.lztwm + r.lzfsm;
+    c.parea = 1.0 - r.adimp - r.pctim;
+    c.z = r.zperc < 0.0 ? 0.0 : r.zperc;
+    c.tension_share = 1.0 - r.pfree;
+    c.primary_weight = 2.0 * (r.lzfpm / (r.lzfsm + r.lzfpm));
+    c.channel_share = 1.0 / (1.0 + r.side);
+    for (bool& f : c.filled) f = false;
+}
+
 bool land_substep(CatchmentRecord& r) {
+    RunConstants c;
+    prepare_run(r, c);
+    return land_substep(r, c);
+}
+
+bool land_substep(CatchmentRecord& r, RunConstants& c) {
+    // The six contents are carried in locals through the sub-step and go
+    // back into the record at its end.
+    double uztwc = r.uztwc;
+    double uzfwc = r.uzfwc;
+    double lztwc = r.lztwc;
+    double lzfsc = r.lzfsc;
+    double lzfpc = r.lzfpc;
+    double adimc = r.adimc;
+    auto store_contents = [&] {
+        r.uztwc = uztwc;
+        r.uzfwc = uzfwc;
+        r.lztwc = lztwc;
+        r.lzfsc = lzfsc;
+        r.lzfpc = lzfpc;
+        r.adimc = adimc;
+    };
+
     // Evapotranspiration from upper-zone tension water.
-    double etuzt = (r.edmnd * r.uztwc) / r.uztwm;
+    double etuzt = (r.edmnd * uztwc) / r.uztwm;
     double edres = r.edmnd - etuzt;
-    r.uztwc = r.uztwc - etuzt;
-    snap(r.uztwc);
+    uztwc = uztwc - etuzt;
+    snap(uztwc);
     double etuzf = 0.0;
 
     // Overdraft: the rest of the demand falls on upper-zone free water.
-    if (r.uztwc < 0.0) {
-        etuzt = etuzt + r.uztwc;
-        r.uztwc = 0.0;
+    if (uztwc < 0.0) {
+        etuzt = etuzt + uztwc;
+        uztwc = 0.0;
         edres = r.edmnd - etuzt;
-        if (edres > r.uzfwc) {
-            etuzf = r.uzfwc;
-            r.uzfwc = 0.0;
+        if (edres > uzfwc) {
+            etuzf = uzfwc;
+            uzfwc = 0.0;
             edres = edres - etuzf;
         } else {
             etuzf = edres;
-            r.uzfwc = r.uzfwc - edres;
+            uzfwc = uzfwc - edres;
             edres = 0.0;
         }
     }
 
     // Free water is never left relatively fuller than tension water.
-    if (r.uzfwc / r.uzfwm > r.uztwc / r.uztwm) {
-        const double uzrat = (r.uzfwc + r.uztwc) / (r.uzfwm + r.uztwm);
-        r.uztwc = r.uztwm * uzrat;
-        r.uzfwc = r.uzfwm * uzrat;
+    if (uzfwc / r.uzfwm > uztwc / r.uztwm) {
+        const double uzrat = (uzfwc + uztwc) / (r.uzfwm + r.uztwm);
+        uztwc = r.uztwm * uzrat;
+        uzfwc = r.uzfwm * uzrat;
     }
 
     // Evapotranspiration from lower-zone tension water.
-    double etlzt = (edres * r.lztwc) / (r.lztwm + r.uztwm);
-    r.lztwc = r.lztwc - etlzt;
-    snap(r.lztwc);
-    if (r.lztwc < 0.0) {
-        etlzt = etlzt + r.lztwc;
-        r.lztwc = 0.0;
+    double etlzt = (edres * lztwc) / c.tension_capacity;
+    lztwc = lztwc - etlzt;
+    snap(lztwc);
+    if (lztwc < 0.0) {
+        etlzt = etlzt + lztwc;
+        lztwc = 0.0;
     }
 
     // Refill of lower-zone tension water from free water, above the reserve.
-    const double ratlzt = r.lztwc / r.lztwm;
-    const double saved = (r.lzfsm + r.lzfpm) * r.rserv;
-    const double ratlz = (r.lzfpc + r.lztwc + r.lzfsc - saved) / (r.lzfpm + r.lztwm + r.lzfsm - saved);
+    const double ratlzt = lztwc / r.lztwm;
+    const double ratlz = (lzfpc + lztwc + lzfsc - c.saved) / c.lower_net;
     if (ratlz > ratlzt) {
         const double lzfill = (ratlz - ratlzt) * r.lztwm;
-        r.lztwc = r.lztwc + lzfill;
-        r.lzfsc = r.lzfsc - lzfill;
-        if (r.lzfsc < 0.0) {
-            r.lzfpc = r.lzfpc + r.lzfsc;
-            r.lzfsc = 0.0;
+        lztwc = lztwc + lzfill;
+        lzfsc = lzfsc - lzfill;
+        if (lzfsc < 0.0) {
+            lzfpc = lzfpc + lzfsc;
+            lzfsc = 0.0;
         }
     }
 
     // Evapotranspiration from the additional impervious area.
-    const double etadi = ((r.adimc - etuzt - r.uztwc) * (etuzf + edres)) / (r.lztwm + r.uztwm) + etuzt;
-    r.adimc = r.adimc - etadi;
-    snap(r.adimc);
-    if (r.adimc < 0.0) r.adimc = 0.0;
+    const double etadi = ((adimc - etuzt - uztwc) * (etuzf + edres)) / c.tension_capacity + etuzt;
+    adimc = adimc - etadi;
+    snap(adimc);
+    if (adimc < 0.0) adimc = 0.0;
 
     // Precipitation into upper-zone tension water; twx is what it cannot hold.
-    double twx = r.pxv + r.uztwc - r.uztwm;
+    double twx = r.pxv + uztwc - r.uztwm;
     if (twx < 0.0) {
-        r.uztwc = r.uztwc + r.pxv;
+        uztwc = uztwc + r.pxv;
         twx = 0.0;
     } else {
-        r.uztwc = r.uztwm;
+        uztwc = r.uztwm;
     }
-    r.adimc = r.adimc + (r.pxv - twx);
+    adimc = adimc + (r.pxv - twx);
     const double roimp = r.pxv * r.pctim;
 
     // Increments.
-    const int32_t ninc = increment_count(twx, r.uzfwc);
+    const int32_t ninc = increment_count(twx, uzfwc);
 
     if (r.uzk > 1.0) mexPrintf("uzk = %f\n", r.uzk);
     if (r.lzpk > 1.0) mexPrintf("lzpk = %f\n", r.lzpk);
     if (r.lzsk > 1.0) mexPrintf("lzsk = %f\n", r.lzsk);
 
-    const double parea = 1.0 - r.adimp - r.pctim;
+    const double parea = c.parea;
     double sadro = 0.0;
     double ssur = 0.0;
     double sif = 0.0;
     double sbf = 0.0;
 
     if (ninc >= 1) {
-        const double dinc = (1.0 / ninc) * r.dt;
+        IncrementFractions f;
+        if (ninc <= kTabledCounts) {
+            if (!c.filled[ninc]) {
+                c.fractions[ninc] = increment_fractions(r, ninc);
+                c.filled[ninc] = true;
+            }
+            f = c.fractions[ninc];
+        } else {
+            f = increment_fractions(r, ninc);
+        }
         const double pinc = twx / ninc;
-        const double duz = 1.0 - pow(1.0 - r.uzk, dinc);
-        const double dlzp = 1.0 - pow(1.0 - r.lzpk, dinc);
-        const double dlzs = 1.0 - pow(1.0 - r.lzsk, dinc);
-        const double z = r.zperc < 0.0 ? 0.0 : r.zperc;
+        const double duz = f.duz;
+        const double dlzp = f.dlzp;
+        const double dlzs = f.dlzs;
+        const double z = c.z;
 
         for (int32_t i = 0; i < ninc; ++i) {
             // Direct runoff of the additional impervious area.
-            const double ratio = (r.adimc - r.uztwc) / r.lztwm;
+            const double ratio = (adimc - uztwc) / r.lztwm;
             const double adro = ratio * ratio * pinc;
             sadro = sadro + adro * r.adimp;
             double adsur = 0.0;
 
             // Baseflow from primary, then supplementary free water.
-            double bfp = dlzp * r.lzfpc;
-            r.lzfpc = r.lzfpc - bfp;
-            if (r.lzfpc <= 1e-4) {
-                bfp = bfp + r.lzfpc;
-                r.lzfpc = 0.0;
+            double bfp = dlzp * lzfpc;
+            lzfpc = lzfpc - bfp;
+            if (lzfpc <= 1e-4) {
+                bfp = bfp + lzfpc;
+                lzfpc = 0.0;
             }
             sbf = sbf + bfp;
-            double bfs = dlzs * r.lzfsc;
-            r.lzfsc = r.lzfsc - bfs;
-            if (r.lzfsc <= 1e-4) {
-                bfs = bfs + r.lzfsc;
-                r.lzfsc = 0.0;
+            double bfs = dlzs * lzfsc;
+            lzfsc = lzfsc - bfs;
+            if (lzfsc <= 1e-4) {
+                bfs = bfs + lzfsc;
+                lzfsc = 0.0;
             }
             sbf = sbf + bfs;
 
-            if (r.uzfwc + pinc <= 0.01) {
+            if (uzfwc + pinc <= 0.01) {
                 // Too little free water to percolate or drain.
-                r.uzfwc = r.uzfwc + pinc;
+                uzfwc = uzfwc + pinc;
             } else {
                 // Percolation demand, scaled by the lower zone's deficiency.
-                const double percm = r.lzfpm * dlzp + r.lzfsm * dlzs;
-                const double lower = r.lztwc + r.lzfpc + r.lzfsc;
-                const double defr = 1.0 - lower / (r.lzfpm + r.lztwm + r.lzfsm);
+                const double percm = f.percm;
+                const double lower = lztwc + lzfpc + lzfsc;
+                const double defr = 1.0 - lower / c.lower_capacity;
                 if (defr < 0.0) {
                     mexPrintf("defr = %f\n", defr);
-                    mexPrintf("%f  %f  %f\n", r.lztwc, r.lzfpc, r.lzfsc);
+                    mexPrintf("%f  %f  %f\n", lztwc, lzfpc, lzfsc);
                     mexPrintf("%f  %f  %f\n", r.lztwm, r.lzfpm, r.lzfsm);
+                    store_contents();
                     return false;
                 }
 
                 // Percolation, never more than the free water nor than the
                 // lower zone can take.
-                double perc = ((percm * r.uzfwc) / r.uzfwm) * (1.0 + z * pow(defr, r.rexp));
-                if (perc >= r.uzfwc) perc = r.uzfwc;
-                r.uzfwc = r.uzfwc - perc;
+                double perc = ((percm * uzfwc) / r.uzfwm) * (1.0 + z * pow(defr, r.rexp));
+                if (perc >= uzfwc) perc = uzfwc;
+                uzfwc = uzfwc - perc;
                 const double overfill = perc + lower - r.lztwm - r.lzfpm - r.lzfsm;
                 if (overfill > 0.0) {
                     perc = perc - overfill;
-                    r.uzfwc = r.uzfwc + overfill;
+                    uzfwc = uzfwc + overfill;
                 }
 
                 // Interflow.
-                const double intf = duz * r.uzfwc;
+                const double intf = duz * uzfwc;
                 sif = sif + intf;
-                r.uzfwc = r.uzfwc - intf;
+                uzfwc = uzfwc - intf;
 
                 // Percolation into lower-zone tension water, the excess to free water.
-                const double t = r.lztwc + (1.0 - r.pfree) * perc;
+                const double t = lztwc + c.tension_share * perc;
                 double percf;
                 if (t <= r.lztwm) {
-                    r.lztwc = t;
+                    lztwc = t;
                     percf = 0.0;
                 } else {
-                    r.lztwc = r.lztwm;
+                    lztwc = r.lztwm;
                     percf = t - r.lztwm;
                 }
                 percf = percf + r.pfree * perc;
 
                 // Split between supplementary and primary free water.
                 if (percf != 0.0) {
-                    const double ratlp = r.lzfpc / r.lzfpm;
-                    const double ratls = r.lzfsc / r.lzfsm;
-                    double fracp =
-                        2.0 * (r.lzfpm / (r.lzfsm + r.lzfpm)) * (1.0 - ratlp) / ((1.0 - ratlp) + 1.0 - ratls);
+                    const double ratlp = lzfpc / r.lzfpm;
+                    const double ratls = lzfsc / r.lzfsm;
+                    double fracp = c.primary_weight * (1.0 - ratlp) / ((1.0 - ratlp) + 1.0 - ratls);
                     if (fracp > 1.0) fracp = 1.0;
                     double percs = percf - fracp * percf;
-                    r.lzfsc = r.lzfsc + percs;
-                    if (r.lzfsc > r.lzfsm) {
-                        percs = percs + (r.lzfsm - r.lzfsc);
-                        r.lzfsc = r.lzfsm;
+                    lzfsc = lzfsc + percs;
+                    if (lzfsc > r.lzfsm) {
+                        percs = percs + (r.lzfsm - lzfsc);
+                        lzfsc = r.lzfsm;
                     }
-                    r.lzfpc = r.lzfpc + (percf - percs);
-                    if (r.lzfpc > r.lzfpm) {
-                        r.lztwc = r.lztwc + (r.lzfpc - r.lzfpm);
-                        r.lzfpc = r.lzfpm;
+                    lzfpc = lzfpc + (percf - percs);
+                    if (lzfpc > r.lzfpm) {
+                        lztwc = lztwc + (lzfpc - r.lzfpm);
+                        lzfpc = r.lzfpm;
                     }
                 }
 
                 // The increment's water fills free water; the rest runs off.
                 if (pinc != 0.0) {
-                    const double s = r.uzfwc + pinc;
+                    const double s = uzfwc + pinc;
                     if (s <= r.uzfwm) {
-                        r.uzfwc = s;
+                        uzfwc = s;
                     } else {
                         const double sur = s - r.uzfwm;
-                        r.uzfwc = r.uzfwm;
+                        uzfwc = r.uzfwm;
                         adsur = (1.0 - adro / pinc) * sur;
                         ssur = ssur + sur * parea + adsur * r.adimp;
                     }
@@ -217,17 +271,18 @@ bool land_substep(CatchmentRecord& r) {
             }
 
             // Additional impervious store; water above its cap leaves the balance.
-            r.adimc = r.adimc + ((pinc - adro) - adsur);
-            if (r.adimc > r.lztwm + r.uztwm) r.adimc = r.lztwm + r.uztwm;
+            adimc = adimc + ((pinc - adro) - adsur);
+            if (adimc > c.tension_capacity) adimc = c.tension_capacity;
         }
     }
 
     // Results of the sub-step.
-    r.baseflow = (1.0 / (1.0 + r.side)) * (parea * sbf);
+    r.baseflow = c.channel_share * (parea * sbf);
     const double etrip = (r.edmnd - (etuzf + etuzt + etlzt)) * r.riva;
     r.quickflow = sadro + roimp + ssur + parea * sif - etrip;
     if (r.quickflow < 0.0) r.quickflow = 0.0;
 
-    if (r.uztwc > r.adimc) r.adimc = r.uztwc;
+    if (uztwc > adimc) adimc = uztwc;
+    store_contents();
     return true;
 }

@@ -34,13 +34,16 @@ CatchmentStop run_catchment(int32_t days, const double* params, const double* co
 
     if (days <= 0) return CatchmentStop{0, 0};
 
+    RunConstants constants;
+    prepare_run(r, constants);
+
     // Indices in size_t: 5N and 6N may exceed the 32-bit range even where 4N does not.
     const size_t n = static_cast<size_t>(days);
     for (size_t d = 0; d < n; ++d) {
         r.edmnd = r.edfrac * forcing[d];
         for (size_t k = 1; k <= 4; ++k) {
             r.pxv = r.pxadj * forcing[k * n + d];
-            if (!land_substep(r)) return CatchmentStop{static_cast<int32_t>(d + 1), static_cast<int32_t>(k)};
+            if (!land_substep(r, constants)) return CatchmentStop{static_cast<int32_t>(d + 1), static_cast<int32_t>(k)};
             quick[4 * d + k - 1] = r.quickflow;
             base[4 * d + k - 1] = r.baseflow;
         }

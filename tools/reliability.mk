@@ -10,6 +10,10 @@ FUZZ_SECONDS ?= 60
 # Floating-point division by zero and NaN are intended: no float-divide-by-zero check.
 SANITIZE = -fsanitize=address,undefined,float-cast-overflow -fno-sanitize=float-divide-by-zero \
            -fno-sanitize-recover=all -fno-omit-frame-pointer -g
+# Neither build makes the MEX files, the Windows files, the Python package
+# or the benchmarks.
+ONLY_CORES = -DKERNELS_OCTAVE=OFF -DKERNELS_WIN64=OFF -DKERNELS_PYTHON=OFF \
+             -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -21,15 +25,14 @@ test-report:
 	@grep -h -E '^(memcheck|soak|continuation):' $(BUILD)/Testing/Temporary/LastTest.log || true
 
 test-sanitized:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKERNELS_OCTAVE=OFF -DKERNELS_WIN64=OFF \
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ONLY_CORES) \
 	      "-DCMAKE_CXX_FLAGS=$(SANITIZE)" "-DCMAKE_C_FLAGS=$(SANITIZE)"
 	$(SANITIZER_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L core
 
 test-fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-	      -DCMAKE_CXX_COMPILER=clang++ -DKERNELS_FUZZ=ON -DKERNELS_TESTS=OFF -DKERNELS_OCTAVE=OFF \
-	      -DKERNELS_WIN64=OFF \
+	      -DCMAKE_CXX_COMPILER=clang++ -DKERNELS_FUZZ=ON -DKERNELS_TESTS=OFF $(ONLY_CORES) \
 	      "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(SANITIZE)" "-DCMAKE_C_FLAGS=$(SANITIZE)"
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)

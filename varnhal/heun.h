@@ -18,7 +18,12 @@ struct StepOptions {
 
 // One trial step of length h: Euler predictor, trapezoidal corrector.
 // state becomes the corrected state; error_estimate the distance of the
-// Euler result from it, state by state.
+// Euler result from it, state by state. rates_start are the rates at the
+// start of the step, storage_fluxes(interval, state): the rates are a pure
+// function of the state, so a caller that already holds them (a retry
+// from the same state) passes them in; the second form forms them itself.
+void heun_step(const FourStoreModel& model, int32_t interval, double h, const double* rates_start, double* state,
+               double* error_estimate);
 void heun_step(const FourStoreModel& model, int32_t interval, double h, double* state, double* error_estimate);
 
 // Weighted root-mean-square of a trial's error estimate; the weights come

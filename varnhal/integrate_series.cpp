@@ -8,17 +8,22 @@
 namespace {
 
 // Integrates interval i from column i-1 into column i; false if it stalls.
+// The rates at the committed state are formed once per committed state:
+// every trial from it, the retries after a rejection included, starts from
+// the same rates, and they are formed as soon as the state is committed.
 bool integrate_interval(int32_t i, double t, double t_end, const FourStoreModel& model,
                         const StepOptions& options, double* column, IntegrationReport& report) {
     double trial_state[kStates];
     double error_estimate[kStates];
+    double rates_start[kStates];
     double h = first_step(options, t, t_end);
     int64_t trials = 0;
     int64_t since_progress = 0;
 
+    if (t_end > t) storage_fluxes(i, column, rates_start, model);
     while (t_end > t) {
         memcpy(trial_state, column, sizeof trial_state);
-        heun_step(model, i, h, trial_state, error_estimate);
+        heun_step(model, i, h, rates_start, trial_state, error_estimate);
         const double norm = error_norm(trial_state, error_estimate, options);
 
         const double t_before = t;
@@ -26,6 +31,7 @@ bool integrate_interval(int32_t i, double t, double t_end, const FourStoreModel&
         if (accepted) {
             memcpy(column, trial_state, sizeof trial_state);
             t = t + h;
+            if (t_end > t) storage_fluxes(i, column, rates_start, model);
         }
         const double scaled = scaled_step(options, h, norm);
         double next = step_within(scaled, t, t_end);
@@ -39,6 +45,7 @@ bool integrate_interval(int32_t i, double t, double t_end, const FourStoreModel&
             memcpy(column, trial_state, sizeof trial_state);
             t = t + h;
             next = step_within(scaled, t, t_end);
+            if (t_end > t) storage_fluxes(i, column, rates_start, model);
         }
 
         h = next;

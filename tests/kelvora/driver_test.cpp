@@ -84,6 +84,41 @@ TEST(RunCatchment, FollowsTheForcingAndSeriesLayouts) {
     }
 }
 
+// The run forms its parameter constants and each increment count's
+// fractions once; sub-steps that form them afresh give the same bits, for
+// counts met again in any order and for counts beyond the table.
+TEST(RunCatchment, ConstantsFormedOnceGiveTheBitsOfConstantsFormedAfresh) {
+    const int32_t days = 30;
+    std::vector<double> forcing(5 * days);
+    for (int32_t d = 0; d < days; ++d) {
+        forcing[d] = 1.0 + 0.3 * (d % 5);
+        for (int k = 1; k <= 4; ++k) forcing[k * days + d] = d % 6 == 5 ? 0.0 : ((7 * d + 13 * k) % 23) * 19.0;
+    }
+    const Outputs got = run(days, forcing);
+    ASSERT_EQ(got.stop.day, 0);
+
+    std::vector<double> quick, base, daily(6 * days);
+    CatchmentRecord r = loaded_record(kContents);
+    int32_t largest = 0;
+    for (int32_t d = 0; d < days; ++d) {
+        r.edmnd = 0.25 * forcing[d];
+        for (int k = 1; k <= 4; ++k) {
+            r.pxv = forcing[k * days + d];
+            const double ninc = (r.pxv + r.uztwc - r.uztwm + r.uzfwc) * 0.2 + 1.0;  // about the count
+            if (ninc > largest) largest = static_cast<int32_t>(ninc);
+            ASSERT_TRUE(land_substep(r));
+            quick.push_back(r.quickflow);
+            base.push_back(r.baseflow);
+        }
+        const double contents[6] = {r.uztwc, r.uzfwc, r.lztwc, r.lzfsc, r.lzfpc, r.adimc};
+        for (int j = 0; j < 6; ++j) daily[j * days + d] = contents[j];
+    }
+    EXPECT_GT(largest, kTabledCounts);
+    EXPECT_TRUE(same_bits(got.quick, quick));
+    EXPECT_TRUE(same_bits(got.base, base));
+    EXPECT_TRUE(same_bits(got.daily, daily));
+}
+
 TEST(RunCatchment, ContinuesAcrossCallsBitForBit) {
     const int32_t days = 40;
     const std::vector<double> forcing = distinct_forcing(days);

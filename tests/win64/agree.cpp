@@ -60,6 +60,12 @@ struct Maths {
 };
 Maths maths;
 
+// The same argument, or NaN on both sides whatever its sign or payload: as
+// with results, where two NaNs meet the two builds may keep either one.
+bool same_argument(uint64_t windows, double linux_value) {
+    return windows == bits_of(linux_value) || (isnan(from_bits(windows)) && isnan(linux_value));
+}
+
 double next_value(uint64_t kind, double x, double y, double native) {
     ++maths.calls;
     if (!maths.in_step || maths.diverged) return native;
@@ -68,7 +74,7 @@ double next_value(uint64_t kind, double x, double y, double native) {
         maths.stream_ended = maths.diverged = true;
         return native;
     }
-    if (rec.kind != kind || rec.x != bits_of(x) || rec.y != bits_of(y)) {
+    if (rec.kind != kind || !same_argument(rec.x, x) || !same_argument(rec.y, y)) {
         maths.diverged = true;
         maths.case_end_read = rec.kind == 0;
         return native;

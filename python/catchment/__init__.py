@@ -1,0 +1,22 @@
+"""Catchment kernels from Python: the three kernels on NumPy arrays, ensembles
+on a thread pool, basin files, metrics, calibration, and runs over a Dask
+cluster.
+
+Modules:
+    kernels    the kernels with the MEX functions' conventions
+    models     the two catchment models built on them, their parameters
+               and bounds
+    ensemble   many parameter sets or basins at once, on threads
+    data       basin CSV files and the kernels' forcing
+    metrics    NSE, KGE, log-NSE, percent bias
+    calibrate  global calibration against observed flow
+    plot       observed against simulated flow, with precipitation
+    cluster    the same over a dask.distributed cluster
+    synthetic  the demo's synthetic catchment
+
+Command line: ``python3 -m catchment --help``.
+"""
+
+from .kernels import KernelError, KernelWarning, kelvora, ombrith, varnhal
+
+__all__ = ["KernelError", "KernelWarning", "kelvora", "ombrith", "varnhal"]

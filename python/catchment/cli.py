@@ -1,0 +1,241 @@
+"""The command line: ``python3 -m catchment run|calibrate|bench``."""
+
+import argparse
+import csv
+import json
+import os
+import sys
+
+import numpy as np
+
+from .data import BasinDataError, Periods, parse_period, read_basin
+from .kernels import KernelError
+from .models import MODELS, get_model, parameter_vector
+
+BENCH_POINTER = """\
+Benchmarks (speed and memory are shown by benchmarks, never by timed tests):
+
+  python/bench/ensemble_scaling.py   ensemble runs per second against the
+                                     thread-pool size, for each model, on a
+                                     real basin or a synthetic record:
+      PYTHONPATH={pythonpath} /usr/bin/python3 {script} [--basin FILE] [--members P]
+
+  bench/                             the kernels' own benchmarks in C++, where
+                                     the build has them (see the README)
+"""
+
+
+class UsageError(Exception):
+    pass
+
+
+def _periods(args, basin):
+    calibration = parse_period(args.calibration) if args.calibration else None
+    validation = parse_period(args.validation) if args.validation else None
+    periods = Periods.split(basin.dates, warmup=args.warmup, calibration=calibration, validation=validation)
+    periods.check(basin.dates)
+    return periods
+
+
+def _read(path, args):
+    basin = read_basin(path, on_gap=args.on_gap)
+    for note in basin.notes:
+        print(f"note: {note}", file=sys.stderr)
+    return basin
+
+
+def _write_series(path, basin, sim):
+    names = list(sim.series)
+    with open(path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["date", "P", "Ep", "Q_obs", "Q_sim"] + names)
+        columns = [basin.P, basin.Ep, basin.Q, sim.Q] + [sim.series[n] for n in names]
+        for i, day in enumerate(basin.dates):
+            w.writerow([str(day)] + ["" if np.isnan(c[i]) else repr(float(c[i])) for c in columns])
+
+
+def _metrics_lines(metrics, periods):
+    names = ("NSE", "KGE", "r", "alpha", "beta", "logNSE", "PBIAS")
+    lines = [f"{'period':<12} {'from':<10} {'to':<10} {'days':>5} " + " ".join(f"{n:>7}" for n in names)]
+    for which, row in metrics.items():
+        first, last = getattr(periods, which)
+        lines.append(f"{which:<12} {str(first):<10} {str(last):<10} {row['days']:>5} "
+                     + " ".join(f"{row[n]:>7.3f}" for n in names))
+    return lines
+
+
+def _load_parameters(path, model_name):
+    if not os.path.exists(path):
+        raise FileNotFoundError(f"parameter file not found: {path}")
+    with open(path) as f:
+        try:
+            doc = json.load(f)
+        except json.JSONDecodeError as e:
+            raise UsageError(f"{path}: not JSON ({e})") from None
+    if not isinstance(doc, dict):
+        raise UsageError(f"{path}: expected a JSON object of parameters")
+    if "parameters" in doc:
+        values = doc["parameters"]
+    else:
+        values = {k: v for k, v in doc.items() if k != "model"}
+    name = model_name or doc.get("model")
+    if name is None:
+        raise UsageError(f"{path} names no model; give --model ({', '.join(MODELS)})")
+    if model_name and doc.get("model") and doc["model"] != model_name:
+        raise UsageError(f"{path} holds {doc['model']} parameters, not {model_name}")
+    model = get_model(name)
+    if not isinstance(values, dict):
+        raise UsageError(f"{path}: the parameters must be a JSON object {{name: value}}")
+    return model, parameter_vector(model, values)
+
+
+def command_run(args):
+    model, theta = _load_parameters(args.parameters, args.model)
+    basin = _read(args.basin, args)
+    periods = _periods(args, basin)
+    sim = model.run(theta, model.prepare(basin.P, basin.Ep, args.spinup), series=True)
+    from .calibrate import judge
+
+    metrics = judge(sim.Q, basin, periods)
+    out = args.out or f"{basin.id}_{model.name}_simulated.csv"
+    _write_series(out, basin, sim)
+    print(f"{model.name} on basin {basin.id}: {basin.days} days, {basin.dates[0]} to {basin.dates[-1]}")
+    print("\n".join(_metrics_lines(metrics, periods)))
+    print(f"simulated series: {out}")
+    if args.plot:
+        from .plot import plot_run
+
+        plot_run(args.plot, basin, sim.Q, title=f"{model.name} on basin {basin.id}", periods=periods, metrics=metrics)
+        print(f"plot: {args.plot}")
+    return 0
+
+
+def save_calibration(result, basin, directory):
+    """Writes <basin>_<model>.json, _report.txt, _simulated.csv and .png
+    into ``directory``; returns their paths."""
+    from .plot import plot_run
+
+    os.makedirs(directory, exist_ok=True)
+    stem = os.path.join(directory, f"{result.basin}_{result.model}")
+    paths = {"parameters": stem + ".json", "report": stem + "_report.txt",
+             "series": stem + "_simulated.csv", "plot": stem + ".png"}
+    with open(paths["parameters"], "w") as f:
+        json.dump(result.to_dict(), f, indent=2)
+        f.write("\n")
+    with open(paths["report"], "w") as f:
+        f.write(result.report() + "\n")
+    _write_series(paths["series"], basin, result.simulation)
+    plot_run(paths["plot"], basin, result.simulation.Q, title=f"{result.model} calibrated on basin {result.basin}",
+             periods=result.periods, metrics=result.metrics)
+    return paths
+
+
+def _calibration_settings(args):
+    return {"objective": args.objective, "popsize": args.popsize, "maxiter": args.maxiter, "tol": args.tol,
+            "seed": args.seed, "spinup": args.spinup}
+
+
+def command_calibrate(args):
+    from .calibrate import calibrate
+
+    basins = [_read(path, args) for path in args.basins]
+    ids = [b.id for b in basins]
+    if len(set(ids)) != len(ids):
+        raise UsageError(f"two basin files share a name: {', '.join(ids)}")
+    periods = {b.id: _periods(args, b) for b in basins}
+    settings = _calibration_settings(args)
+    if args.dask or args.scheduler:
+        from . import cluster
+        from .ensemble import available_threads
+
+        # A local cluster shares this machine's cores among its workers.
+        cores = available_threads()
+        workers = args.workers or min(len(basins), cores)
+        threads = args.threads or (1 if args.scheduler else max(1, cores // workers))
+        with cluster.connect(address=args.scheduler, n_workers=workers) as client:
+            print(f"dask cluster: {cluster.describe(client)}", file=sys.stderr)
+            results = cluster.calibrate_basins(client, basins, args.model, periods=periods, threads=threads,
+                                               progress=None if args.quiet else sys.stderr, **settings)
+    else:
+        results = {}
+        for b in basins:
+            results[b.id] = calibrate(b, args.model, periods=periods[b.id], threads=args.threads,
+                                      progress=None if args.quiet else sys.stderr, **settings)
+    for b in basins:
+        result = results[b.id]
+        paths = save_calibration(result, b, args.out)
+        print(result.report())
+        print("wrote " + ", ".join(paths.values()))
+        print()
+    return 0
+
+
+def command_bench(args):
+    from ._source import SOURCE_DIR
+
+    script = os.path.join(SOURCE_DIR, "python", "bench", "ensemble_scaling.py")
+    pythonpath = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    print(BENCH_POINTER.format(pythonpath=pythonpath, script=script), end="")
+    return 0
+
+
+def parser():
+    p = argparse.ArgumentParser(prog="python3 -m catchment",
+                                description="Run and calibrate catchment models on basin CSV files.")
+    sub = p.add_subparsers(dest="command", required=True)
+
+    def periods(q):
+        q.add_argument("--warmup", type=int, default=None, metavar="DAYS",
+                       help="days at the start never judged (default: the first year)")
+        q.add_argument("--calibration", metavar="FIRST:LAST",
+                       help="calibration period, years or dates, e.g. 1973:1986 (default: the first half after "
+                            "the warm-up)")
+        q.add_argument("--validation", metavar="FIRST:LAST", help="validation period (default: the second half)")
+        q.add_argument("--on-gap", choices=("error", "longest"), default="error",
+                       help="dates that are not consecutive: stop (default) or keep the longest stretch")
+        q.add_argument("--spinup", type=int, default=365, metavar="DAYS",
+                       help="days run once before the record to fill the stores (default 365)")
+
+    r = sub.add_parser("run", help="run a model with given parameters on a basin file")
+    r.add_argument("basin", help="basin CSV file (year, month, day, P, Ep, Q)")
+    r.add_argument("parameters", help="JSON file of parameters (as calibrate writes, or {name: value})")
+    r.add_argument("--model", choices=sorted(MODELS), help="the model, if the parameter file does not say")
+    r.add_argument("--out", metavar="CSV", help="simulated series (default: <basin>_<model>_simulated.csv)")
+    r.add_argument("--plot", metavar="PNG", help="also plot observed against simulated flow")
+    periods(r)
+    r.set_defaults(run=command_run)
+
+    c = sub.add_parser("calibrate", help="calibrate a model on one or more basin files")
+    c.add_argument("basins", nargs="+", metavar="basin", help="basin CSV files")
+    c.add_argument("--model", choices=sorted(MODELS), default="kelvora")
+    c.add_argument("--out", default="calibration", metavar="DIR",
+                   help="where the parameters (JSON), report, series and plot go (default: ./calibration)")
+    c.add_argument("--objective", default="nse", choices=("nse", "kge", "lognse", "nse+lognse"))
+    c.add_argument("--popsize", type=int, default=15, help="population per parameter (default 15)")
+    c.add_argument("--maxiter", type=int, default=200, help="at most this many generations (default 200)")
+    c.add_argument("--tol", type=float, default=0.001,
+                   help="stop when the population's objective spreads less than this share of its mean (default 0.001)")
+    c.add_argument("--seed", type=int, default=1)
+    c.add_argument("--threads", type=int, default=None, help="thread-pool size (default: all cores)")
+    c.add_argument("--dask", action="store_true", help="one task a basin on a local Dask cluster")
+    c.add_argument("--scheduler", metavar="ADDRESS", help="one task a basin on the Dask scheduler at ADDRESS")
+    c.add_argument("--workers", type=int, default=None, help="worker processes of the local Dask cluster")
+    c.add_argument("--quiet", action="store_true", help="no progress lines")
+    periods(c)
+    c.set_defaults(run=command_calibrate)
+
+    b = sub.add_parser("bench", help="where the benchmarks are and how to run them")
+    b.set_defaults(run=command_bench)
+    return p
+
+
+def main(argv=None):
+    args = parser().parse_args(argv)
+    try:
+        return args.run(args)
+    except (FileNotFoundError, BasinDataError, UsageError, ValueError) as e:
+        print(f"catchment {args.command}: error: {e}", file=sys.stderr)
+        return 2
+    except KernelError as e:
+        print(f"catchment {args.command}: {e.identifier}: {e}", file=sys.stderr)
+        return 1
