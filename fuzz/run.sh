@@ -30,7 +30,8 @@ for target in "${targets[@]}"; do
       -print_final_stats=1 -artifact_prefix="$findings/$kernel-" "$work" "${inputs[@]}" >"$log" 2>&1; then
     grep -E '^#[0-9]+[[:space:]]+DONE|^stat::(number_of_executed_units|average_exec_per_sec|slowest_unit_time_sec|peak_rss_mb)' "$log"
     echo "the kept inputs (saved and new), replayed:"
-    FUZZCALL_TALLY=1 "$target" -runs=0 "$work" "${inputs[@]}" 2>&1 | sed -n '/^calls by fault/,$p'
+    FUZZCALL_TALLY=1 "$target" -runs=0 -timeout=300 -artifact_prefix="$findings/$kernel-replay-" \
+      "$work" "${inputs[@]}" 2>&1 | sed -n '/^calls by fault/,$p'
   else
     echo "fuzz_$kernel FAILED; its log ($log) ends:"
     tail -n 80 "$log"
