@@ -26,6 +26,11 @@ double tame_interval(double x, size_t) {
     return isfinite(x) && fabs(x) > 16.0 ? fmod(x, 16.0) : x;
 }
 
+// Residence times, capacities and steps near zero make the equations stiff
+// and the steps tiny, so that every interval runs to its trial bound: such
+// values become 0 (division by zero and zero steps stay).
+double tame_near_zero(double x, size_t) { return isfinite(x) && x != 0.0 && fabs(x) < 1e-3 ? 0.0 : x; }
+
 const fuzzcall::Shape kScalar{{1, 0}, {1, 0}};
 const fuzzcall::Shape kSeries{{1, 0}, {-1, 1}};  // one value per interval
 
@@ -44,18 +49,18 @@ const fuzzcall::Kernel kVarnhal{
         {"model", kScalar, Values{}, {
             {"P", kSeries, Values{{}, 0.0, 20.0}},
             {"Ep", kSeries, Values{{}, 0.0, 5.0}},
-            {"Imax", kScalar, Values{{2}}},
-            {"Sumax", kScalar, Values{{200}}},
+            {"Imax", kScalar, Values{{2}, 0, 0, false, tame_near_zero}},
+            {"Sumax", kScalar, Values{{200}, 0, 0, false, tame_near_zero}},
             {"Qsmax", kScalar, Values{{3}}},
             {"aE", kScalar, Values{{2.5}}},
             {"aF", kScalar, Values{{-1.5}}},
             {"aS", kScalar, Values{{3}}},
-            {"Kf", kScalar, Values{{3}}},
-            {"Ks", kScalar, Values{{60}}},
+            {"Kf", kScalar, Values{{3}, 0, 0, false, tame_near_zero}},
+            {"Ks", kScalar, Values{{60}, 0, 0, false, tame_near_zero}},
         }},
         {"options", kScalar, Values{}, {
-            {"InitialStep", kScalar, Values{{0.1}}},
-            {"MaxStep", kScalar, Values{{1}}},
+            {"InitialStep", kScalar, Values{{0.1}, 0, 0, false, tame_near_zero}},
+            {"MaxStep", kScalar, Values{{1}, 0, 0, false, tame_near_zero}},
             {"MinStep", kScalar, Values{{1e-4}}},
             {"RelTol", kScalar, Values{{1e-4}}},
             {"AbsTol", {{5, 0}, {1, 0}}, Values{{1e-6}}},
