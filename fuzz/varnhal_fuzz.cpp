@@ -17,18 +17,20 @@ std::string check(const std::vector<const mxArray*>& in, const std::vector<adapt
     return "";
 }
 
-// An interval takes up to 10,000,000 trials before it counts as stalled,
-// some seconds under the sanitizers; an interval of 1e300 or of +Inf with
-// steps of 1 gets there. So the fuzzed intervals stay finite and within 16;
-// NaN and -Inf pass.
+// An interval without a positive "MinStep" may take 10,000,000 trials
+// before it is given up, some seconds under the sanitizers, and one with a
+// positive "MinStep" up to one per MinStep of its length and more: an
+// interval of 1e300 or +Inf would run for ever. So the fuzzed intervals stay
+// finite and within 16; NaN and -Inf pass.
 double tame_interval(double x, size_t) {
     if (x == INFINITY) return NAN;
     return isfinite(x) && fabs(x) > 16.0 ? fmod(x, 16.0) : x;
 }
 
 // Residence times, capacities and steps near zero make the equations stiff
-// and the steps tiny, so that every interval runs to its trial bound: such
-// values become 0 (division by zero and zero steps stay).
+// and the steps tiny, so that every interval runs to its trial bound (a
+// MinStep of 1e-12 allows 16e12 steps): such values become 0 (division by
+// zero and zero steps stay).
 double tame_near_zero(double x, size_t) { return isfinite(x) && x != 0.0 && fabs(x) < 1e-3 ? 0.0 : x; }
 
 const fuzzcall::Shape kScalar{{1, 0}, {1, 0}};
@@ -36,8 +38,8 @@ const fuzzcall::Shape kSeries{{1, 0}, {-1, 1}};  // one value per interval
 
 // Output times a day apart and a plausible catchment. Up to three
 // intervals (four with a faulty shape): without a positive "MinStep" or on a
-// stiff model an interval may take up to its bound of 10,000,000 trials,
-// over 10 s under the sanitizers, and so may every interval of a call.
+// stiff model an interval may take up to 10,000,000 trials, over 10 s under
+// the sanitizers, and so may every interval of a call.
 const fuzzcall::Kernel kVarnhal{
     "varnhal",
     mexFunction,
@@ -61,7 +63,7 @@ const fuzzcall::Kernel kVarnhal{
         {"options", kScalar, Values{}, {
             {"InitialStep", kScalar, Values{{0.1}, 0, 0, false, tame_near_zero}},
             {"MaxStep", kScalar, Values{{1}, 0, 0, false, tame_near_zero}},
-            {"MinStep", kScalar, Values{{1e-4}}},
+            {"MinStep", kScalar, Values{{1e-4}, 0, 0, false, tame_near_zero}},
             {"RelTol", kScalar, Values{{1e-4}}},
             {"AbsTol", {{5, 0}, {1, 0}}, Values{{1e-6}}},
             {"Order", kScalar, Values{{2}}},

@@ -43,20 +43,31 @@ struct IntegrationReport {
     int64_t forced;
     int32_t first_forced_interval;
     double first_forced_time;
-    // An interval that made no progress; its output is incomplete.
+    // An interval that was given up; the output is then incomplete.
     bool stalled;
+    bool stalled_without_progress;  // else: it ran out of trials
     int32_t stalled_interval;
     double stalled_time;
     double stalled_step;
+    int64_t stalled_trials;
 };
 
-// An interval stalls when its time has not advanced over this many
-// consecutive trials, or when it has taken this many trials in all. An
-// integration that progresses stays far below the first: a rejection
-// shrinks the step by 0.9 or more until the shortest step is reached and
-// forced, some 13,500 trials across the whole double range at worst.
+// An interval is given up when its time has not advanced over
+// kTrialsWithoutProgress consecutive trials, or when its trials reach
+// trial_limit(). An integration that progresses stays far below the first:
+// between two accepted steps a rejection shrinks the step by 0.9 or more
+// until the shortest step is reached and forced, at most some 13,500 trials
+// across the whole double range. The second leaves room for
+// kRejectionsPerStep trials per MinStep-long step that fits in the interval
+// (every accepted step but an interval's last is at least MinStep long),
+// between kTrialsAtLeast and kTrialsAtMost; without a positive MinStep,
+// whose steps may shrink without end, it is kTrialsAtLeast.
 constexpr int64_t kTrialsWithoutProgress = 100000;
-constexpr int64_t kTrialsPerInterval = 10000000;
+constexpr double kRejectionsPerStep = 14000.0;
+constexpr double kTrialsAtLeast = 1e7;
+constexpr double kTrialsAtMost = 1e9;
+
+double trial_limit(const StepOptions& options, double length);
 
 // Fills out (kStates x n, column-major) with the state at each output time,
 // column 0 with the initial state.

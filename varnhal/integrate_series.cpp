@@ -1,9 +1,17 @@
 // The walk over output times, and the accept/reject loop of one interval.
 // Each interval starts afresh at its first output time with the configured
 // initial step; no step crosses an output time.
+#include <math.h>
 #include <string.h>
 
 #include "heun.h"
+
+double trial_limit(const StepOptions& options, double length) {
+    if (!(options.MinStep > 0.0)) return kTrialsAtLeast;
+    const double limit = kTrialsAtLeast + kRejectionsPerStep * (length / options.MinStep + 2.0);
+    if (!(limit < kTrialsAtMost)) return kTrialsAtMost;  // NaN from an endless interval included
+    return limit;
+}
 
 namespace {
 
@@ -17,6 +25,7 @@ bool integrate_interval(int32_t i, double t, double t_end, const FourStoreModel&
     double error_estimate[kStates];
     double rates_start[kStates];
     double h = first_step(options, t, t_end);
+    const double most_trials = trial_limit(options, t_end - t);
     int64_t trials = 0;
     int64_t since_progress = 0;
 
@@ -51,8 +60,11 @@ bool integrate_interval(int32_t i, double t, double t_end, const FourStoreModel&
         h = next;
         ++trials;
         since_progress = t > t_before ? 0 : since_progress + 1;
-        if (t_end > t && (since_progress >= kTrialsWithoutProgress || trials >= kTrialsPerInterval)) {
+        const bool no_progress = since_progress >= kTrialsWithoutProgress;
+        if (t_end > t && (no_progress || static_cast<double>(trials) >= most_trials)) {
             report.stalled = true;
+            report.stalled_without_progress = no_progress;
+            report.stalled_trials = trials;
             report.stalled_interval = i;
             report.stalled_time = t;
             report.stalled_step = h;

@@ -72,9 +72,12 @@
 %     varnhal:model     a MODEL field missing, not real double, or too short
 %     varnhal:options   an OPTIONS field missing, not real double, or AbsTol
 %                       with fewer than five values
-%     varnhal:stalled   the time of an interval stopped advancing (for
-%                       example a zero InitialStep with MinStep 0); the
-%                       message names the interval, the time and the step
+%     varnhal:stalled   the time of an interval stopped advancing for
+%                       100000 trials (for example a zero InitialStep with
+%                       MinStep 0), or the interval took more trials than
+%                       its length and MinStep can need (at least 1e7, at
+%                       most 1e9); the message names the interval, the time
+%                       reached and the step
 %
 %   Example (daily output for a year):
 %     n = 366; t = 0:n-1;

@@ -110,10 +110,18 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
         integrate_series(static_cast<int32_t>(n), times, initial, model, options, mxGetPr(out));
     if (report.stalled) {
         mxDestroyArray(out);
-        set_message(err, kKernel, "stalled",
-                    "the integration stalled in interval %d at t = %.17g with step %.17g: time no longer "
-                    "advances (check \"InitialStep\", \"MinStep\" and \"MaxStep\").",
-                    (int)report.stalled_interval, report.stalled_time, report.stalled_step);
+        if (report.stalled_without_progress)
+            set_message(err, kKernel, "stalled",
+                        "the integration stalled in interval %d at t = %.17g with step %.17g: time has not advanced "
+                        "over %lld trials (check \"InitialStep\", \"MinStep\" and \"MaxStep\").",
+                        (int)report.stalled_interval, report.stalled_time, report.stalled_step,
+                        (long long)kTrialsWithoutProgress);
+        else
+            set_message(err, kKernel, "stalled",
+                        "the integration of interval %d was given up at t = %.17g with step %.17g after %lld trials "
+                        "without reaching the interval's end (check \"MinStep\" and \"MaxStep\").",
+                        (int)report.stalled_interval, report.stalled_time, report.stalled_step,
+                        (long long)report.stalled_trials);
         return;
     }
     plhs[0] = out;

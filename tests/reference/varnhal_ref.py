@@ -6,9 +6,21 @@ from values import Arr, Struct, Outcome
 MODEL_FIELDS = ("P", "Ep", "Imax", "Sumax", "Qsmax", "aE", "aF", "aS", "Kf", "Ks")
 OPTION_FIELDS = ("InitialStep", "MaxStep", "MinStep", "RelTol", "AbsTol", "Order")
 
-# Bounds on the trials of one output interval.
-STALL_TRIALS = 100000        # consecutive trials without progress of t
-MAX_TRIALS = 10000000        # trials in all
+# Bounds on the trials of one output interval: consecutive trials without
+# progress of t, and trials in all (room for REJECTIONS_PER_STEP trials per
+# MinStep-long step of the interval, between TRIALS_AT_LEAST and
+# TRIALS_AT_MOST; TRIALS_AT_LEAST without a positive MinStep).
+STALL_TRIALS = 100000
+REJECTIONS_PER_STEP = 14000.0
+TRIALS_AT_LEAST = 1e7
+TRIALS_AT_MOST = 1e9
+
+
+def trial_limit(min_step, length):
+    if not min_step > 0:
+        return TRIALS_AT_LEAST
+    limit = TRIALS_AT_LEAST + REJECTIONS_PER_STEP * (div(length, min_step) + 2.0)
+    return limit if limit < TRIALS_AT_MOST else TRIALS_AT_MOST
 
 
 class Stalled(Exception):
@@ -124,6 +136,7 @@ def integrate_series(m, n, times, initial, model, options, out):
         col = i * m
         out[col:col + m] = out[col - m:col]
         trials = still = 0
+        limit = trial_limit(min_step, t_end - t)
         while t_end > t:
             t_before = t
             trial_state[:] = out[col:col + m]
@@ -144,7 +157,7 @@ def integrate_series(m, n, times, initial, model, options, out):
                 h = h_next
             trials += 1
             still = 0 if t > t_before else still + 1
-            if still >= STALL_TRIALS or trials > MAX_TRIALS:
+            if t_end > t and (still >= STALL_TRIALS or trials >= limit):
                 raise Stalled()
     return forced
 

@@ -152,9 +152,28 @@ TEST(IntegrateSeries, StepsThatCannotAdvanceStall) {
     for (const auto& c : cases) {
         const Series s = integrate({0, 1, 2}, realistic(), c.o);
         ASSERT_TRUE(s.report.stalled) << c.why;
+        EXPECT_TRUE(s.report.stalled_without_progress) << c.why;
         EXPECT_EQ(s.report.stalled_interval, 1) << c.why;
         EXPECT_EQ(s.report.stalled_step, c.step) << c.why;
     }
+}
+
+// Room for every trial a progressing interval can need: many rejections per
+// step of the shortest allowed length, within fixed bounds.
+TEST(IntegrateSeries, TrialLimitScalesWithTheShortestStep) {
+    struct {
+        const char* why;
+        StepOptions o;
+        double length, limit;
+    } cases[] = {
+        {"MinStep sets the scale", options(0.1, 1, 1e-4, 1e-4, kAbsTol), 1.0, 1e7 + 14000 * (1.0 / 1e-4 + 2)},
+        {"a long interval, at most 1e9", options(0.1, 1, 1e-4, 1e-4, kAbsTol), 2e7, 1e9},
+        {"an interval without end", options(0.1, 1, 1e-4, 1e-4, kAbsTol), INFINITY, 1e9},
+        {"MinStep 0: steps may shrink without end", options(0.1, 0.5, 0, 1e-4, kAbsTol), 3.0, 1e7},
+        {"negative MinStep", options(0.1, 0.5, -1, 1e-4, kAbsTol), 3.0, 1e7},
+        {"NaN MinStep", options(0.1, 1, NAN, 1e-4, kAbsTol), 3.0, 1e7},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trial_limit(c.o, c.length), c.limit) << c.why;
 }
 
 TEST(IntegrateSeries, NoOutputTimesWritesNothing) {
