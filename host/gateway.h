@@ -13,6 +13,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <exception>
+
 #include "mex_api.h"
 
 struct HostMessage {
@@ -46,6 +48,17 @@ inline void issue_warning(const HostMessage& m) {
     if (is_set(m)) mexWarnMsgIdAndTxt(m.id, "%s", m.message);
 }
 
+// Runs a gateway's body so that no C++ exception leaves mexFunction: one
+// becomes a recorded "<kernel>:internal" error.
+template <typename Body>
+inline void run_guarded(const char* kernel, HostMessage& err, Body body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        set_message(err, kernel, "internal", "%s", e.what());
+    }
+}
+
 // A count the kernels take as a 32-bit signed integer.
 constexpr uint64_t kInt32Max = 2147483647u;
 inline bool fits_int32(uint64_t count) { return count <= kInt32Max; }
@@ -77,6 +90,13 @@ inline bool check_real_double(const mxArray* a, int index, const char* role, con
     return false;
 }
 
+inline bool check_real_doubles(const mxArray* const prhs[], const char* const roles[], int count,
+                               const char* kernel, HostMessage& err) {
+    for (int k = 0; k < count; ++k)
+        if (!check_real_double(prhs[k], k + 1, roles[k], kernel, err)) return false;
+    return true;
+}
+
 inline bool check_struct(const mxArray* a, int index, const char* role, const char* kernel, HostMessage& err) {
     if (mxIsStruct(a) && mxGetNumberOfElements(a) >= 1) return true;
     if (mxIsStruct(a))
@@ -95,6 +115,20 @@ inline bool check_min_values(const mxArray* a, uint64_t needed, int index, const
     set_message(err, kernel, "size", "input %d (%s) must hold at least %llu values; found %llu.", index,
                 role, (unsigned long long)needed, (unsigned long long)found);
     return false;
+}
+
+// The days of a sub-step series kernel: the column count of input 1,
+// provided the series of four values a day can be counted in 32 bits.
+inline bool substep_days(const mxArray* days_input, const char* kernel, HostMessage& err, int32_t& days) {
+    const uint64_t n = mxGetN(days_input);
+    if (!fits_int32(4 * n)) {
+        set_message(err, kernel, "toolarge",
+                    "input 1 (days) has %llu columns; the 4N sub-step values exceed the 32-bit limit of %llu.",
+                    (unsigned long long)n, (unsigned long long)kInt32Max);
+        return false;
+    }
+    days = static_cast<int32_t>(n);
+    return true;
 }
 
 // Hands the host the results the caller asked for (at least the first, as a

@@ -1,7 +1,5 @@
 // Gateway of kelvora:
 //   [quick, daily, base] = kelvora(days, contents, params, forcing)
-#include <exception>
-
 #include "../host/gateway.h"
 #include "catchment.h"
 
@@ -13,17 +11,10 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
     if (!check_input_count(nrhs, 4, kKernel, "days, initial contents, parameters, forcing", err)) return;
     if (!check_output_count(nlhs, 3, kKernel, err)) return;
     const char* const roles[4] = {"days", "initial contents", "parameters", "forcing"};
-    for (int k = 0; k < 4; ++k)
-        if (!check_real_double(prhs[k], k + 1, roles[k], kKernel, err)) return;
-
-    const uint64_t days = mxGetN(prhs[0]);
-    if (!fits_int32(4 * days)) {
-        set_message(err, kKernel, "toolarge",
-                  "input 1 (days) has %llu columns; the 4N sub-step values exceed the 32-bit limit of "
-                  "%llu.",
-                  (unsigned long long)days, (unsigned long long)kInt32Max);
-        return;
-    }
+    if (!check_real_doubles(prhs, roles, 4, kKernel, err)) return;
+    int32_t n = 0;
+    if (!substep_days(prhs[0], kKernel, err, n)) return;
+    const uint64_t days = static_cast<uint64_t>(n);
     if (!check_min_values(prhs[1], 6, 2, roles[1], kKernel, err)) return;
     if (!check_min_values(prhs[2], 13, 3, roles[2], kKernel, err)) return;
 
@@ -52,7 +43,6 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
         return;
     }
 
-    const int32_t n = static_cast<int32_t>(days);
     mxArray* results[3] = {nullptr, nullptr, nullptr};
     results[0] = mxCreateDoubleMatrix(4 * n, 1, mxREAL);
     results[1] = mxCreateDoubleMatrix(n * static_cast<int32_t>(width), 1, mxREAL);
@@ -76,10 +66,6 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     HostMessage err{};
-    try {
-        run(nlhs, plhs, nrhs, prhs, err);
-    } catch (const std::exception& e) {
-        set_message(err, kKernel, "internal", "%s", e.what());
-    }
+    run_guarded(kKernel, err, [&] { run(nlhs, plhs, nrhs, prhs, err); });
     raise_error(err);
 }

@@ -1,8 +1,6 @@
 // Gateway of varnhal:
 //   states = varnhal(times, initial, model, options)
 // and the interface-version query the host makes when it loads the file.
-#include <exception>
-
 #include "../host/gateway.h"
 #include "heun.h"
 
@@ -70,8 +68,8 @@ bool read_model(const mxArray* s, uint64_t intervals, FourStoreModel& model, Hos
 void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage& err, HostMessage& warning) {
     if (!check_input_count(nrhs, 4, kKernel, "output times, initial state, model, options", err)) return;
     if (!check_output_count(nlhs, 1, kKernel, err)) return;
-    if (!check_real_double(prhs[0], 1, "output times", kKernel, err)) return;
-    if (!check_real_double(prhs[1], 2, "initial state", kKernel, err)) return;
+    const char* const roles[2] = {"output times", "initial state"};
+    if (!check_real_doubles(prhs, roles, 2, kKernel, err)) return;
     if (!check_struct(prhs[2], 3, "model", kKernel, err)) return;
     if (!check_struct(prhs[3], 4, "options", kKernel, err)) return;
 
@@ -139,11 +137,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     HostMessage err{};
     HostMessage warning{};
-    try {
-        run(nlhs, plhs, nrhs, prhs, err, warning);
-    } catch (const std::exception& e) {
-        set_message(err, kKernel, "internal", "%s", e.what());
-    }
+    run_guarded(kKernel, err, [&] { run(nlhs, plhs, nrhs, prhs, err, warning); });
     raise_error(err);
     issue_warning(warning);
 }
