@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/adapter.h"
+#include "tests/support/bad_calls.h"
 
 using adapter::Owned;
 
@@ -100,16 +101,7 @@ TEST(KelvoraGateway, LeavesInputsBitForBitUnchanged) {
 
 // Each bad call: the identifier and words the message must contain.
 TEST(KelvoraGateway, RejectsBadCallsWithClearErrors) {
-    struct Case {
-        const char* why;
-        int nlhs;
-        int drop_inputs;            // inputs removed from the end
-        int replace;                // 1-based input to replace, 0 for none
-        mxArray* (*make)();         // its replacement
-        const char* id;
-        const char* words;
-    };
-    const Case cases[] = {
+    const BadCall cases[] = {
         {"three inputs", 1, 1, 0, nullptr, "kelvora:nargin", "expected 4 inputs"},
         {"no inputs", 1, 4, 0, nullptr, "kelvora:nargin", "found 0"},
         {"four results", 4, 0, 0, nullptr, "kelvora:nargout", "at most 3"},
@@ -129,20 +121,9 @@ TEST(KelvoraGateway, RejectsBadCallsWithClearErrors) {
         {"4N beyond 32 bits", 1, 0, 1, [] { return adapter::matrix(0, size_t(1) << 29); }, "kelvora:toolarge",
          "536870912 columns"},
     };
-    for (const Case& c : cases) {
+    for (const BadCall& c : cases) {
         Inputs in(4);
-        std::vector<const mxArray*> args = in.all();
-        Owned replacement;
-        if (c.replace) {
-            replacement.reset(c.make());
-            args[c.replace - 1] = replacement.get();
-        }
-        args.resize(args.size() - c.drop_inputs);
-        adapter::CallResult r = kelvora(c.nlhs, args);
-        ASSERT_TRUE(r.raised) << c.why;
-        EXPECT_EQ(r.error_id, c.id) << c.why;
-        EXPECT_NE(r.error_message.find(c.words), std::string::npos) << c.why << ": " << r.error_message;
-        EXPECT_EQ(r.arrays_leaked, 0) << c.why;
+        expect_rejected(mexFunction, in.all(), c);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/adapter.h"
+#include "tests/support/bad_calls.h"
 
 using adapter::Owned;
 
@@ -58,16 +59,7 @@ TEST(OmbrithGateway, LeavesInitialContentsUnchanged) {
 }
 
 TEST(OmbrithGateway, RejectsBadCallsWithClearErrors) {
-    struct Case {
-        const char* why;
-        int nlhs;
-        int drop_inputs;
-        int replace;
-        mxArray* (*make)();
-        const char* id;
-        const char* words;
-    };
-    const Case cases[] = {
+    const BadCall cases[] = {
         {"three inputs", 1, 1, 0, nullptr, "ombrith:nargin", "expected 4 inputs"},
         {"three results", 3, 0, 0, nullptr, "ombrith:nargout", "at most 2"},
         {"char inflow", 1, 0, 2, [] { return adapter::other("char", 1, 12); }, "ombrith:class", "input 2 (inflow)"},
@@ -83,20 +75,9 @@ TEST(OmbrithGateway, RejectsBadCallsWithClearErrors) {
         {"4N beyond 32 bits", 1, 0, 1, [] { return adapter::matrix(0, size_t(1) << 29); }, "ombrith:toolarge",
          "32-bit"},
     };
-    for (const Case& c : cases) {
+    for (const BadCall& c : cases) {
         Inputs in(3);
-        std::vector<const mxArray*> args = in.all();
-        Owned replacement;
-        if (c.replace) {
-            replacement.reset(c.make());
-            args[c.replace - 1] = replacement.get();
-        }
-        args.resize(args.size() - c.drop_inputs);
-        adapter::CallResult r = ombrith(c.nlhs, args);
-        ASSERT_TRUE(r.raised) << c.why;
-        EXPECT_EQ(r.error_id, c.id) << c.why;
-        EXPECT_NE(r.error_message.find(c.words), std::string::npos) << c.why << ": " << r.error_message;
-        EXPECT_EQ(r.arrays_leaked, 0) << c.why;
+        expect_rejected(mexFunction, in.all(), c);
     }
 }
 

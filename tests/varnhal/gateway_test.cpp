@@ -1,12 +1,12 @@
 // varnhal's gateway through our own host.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/adapter.h"
+#include "tests/support/bad_calls.h"
 
 extern "C" void mexfilerequiredapiversion(uint32_t*, uint32_t*);
 
@@ -114,17 +114,8 @@ TEST(VarnhalGateway, SeveralInitialColumnsUseTheFirst) {
 }
 
 TEST(VarnhalGateway, RejectsBadCallsWithClearErrors) {
-    struct Case {
-        const char* why;
-        int nlhs;
-        int drop_inputs;
-        int replace;
-        std::function<mxArray*()> make;
-        const char* id;
-        const char* words;
-    };
     const size_t n = 4;
-    const Case cases[] = {
+    const BadCall cases[] = {
         {"three inputs", 1, 1, 0, nullptr, "varnhal:nargin", "expected 4 inputs"},
         {"two results", 2, 0, 0, nullptr, "varnhal:nargout", "at most 1"},
         {"char times", 1, 0, 1, [] { return adapter::other("char", 1, 4); }, "varnhal:class", "input 1"},
@@ -162,20 +153,9 @@ TEST(VarnhalGateway, RejectsBadCallsWithClearErrors) {
          },
          "varnhal:stalled", "interval 1 at t = 0 with step 0"},
     };
-    for (const Case& c : cases) {
+    for (const BadCall& c : cases) {
         Inputs in(n);
-        std::vector<const mxArray*> args = in.all();
-        Owned replacement;
-        if (c.replace) {
-            replacement.reset(c.make());
-            args[c.replace - 1] = replacement.get();
-        }
-        args.resize(args.size() - c.drop_inputs);
-        adapter::CallResult r = varnhal(c.nlhs, args);
-        ASSERT_TRUE(r.raised) << c.why;
-        EXPECT_EQ(r.error_id, c.id) << c.why;
-        EXPECT_NE(r.error_message.find(c.words), std::string::npos) << c.why << ": " << r.error_message;
-        EXPECT_EQ(r.arrays_leaked, 0) << c.why;
+        expect_rejected(mexFunction, in.all(), c);
     }
 }
 
