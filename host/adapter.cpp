@@ -1,6 +1,7 @@
 // The adapter's host operations. Each thread has its own call session, so
 // gateways may be called from several threads at once.
 #include "adapter.h"
+#include "format_text.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -16,18 +17,6 @@ struct Session {
 
 thread_local Session* current_session = nullptr;
 thread_local long live = 0;
-
-std::string format_text(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int length = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0) return std::string();
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    vsnprintf(&text[0], text.size(), format, args);
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
 
 mxArray* new_array() {
     mxArray* a = new mxArray_tag();

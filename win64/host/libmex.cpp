@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/format_text.h"
 #include "win64/host/standin.h"
 
 namespace {
@@ -23,18 +24,6 @@ struct Session {
 };
 
 thread_local Session session;
-
-std::string format_text(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    const int length = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0) return std::string();
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    vsnprintf(&text[0], text.size(), format, args);
-    text.resize(static_cast<size_t>(length));
-    return text;
-}
 
 [[noreturn]] void jump_back() {
     if (!session.jump) {
