@@ -30,17 +30,7 @@ extern "C" double __real_exp(double);
 
 namespace {
 
-uint64_t bits_of(double v) {
-    uint64_t b;
-    memcpy(&b, &v, sizeof b);
-    return b;
-}
 
-double from_bits(uint64_t b) {
-    double v;
-    memcpy(&v, &b, sizeof v);
-    return v;
-}
 
 // One record of the stream: kind 2 pow(x, y), 1 exp(x), 0 end of a case
 // (x = its number of calls).

@@ -19,11 +19,6 @@
 
 namespace {
 
-double from_bits(uint64_t b) {
-    double v;
-    memcpy(&v, &b, sizeof v);
-    return v;
-}
 
 struct Entry {
     bool is_pow;

@@ -10,17 +10,7 @@
 
 namespace {
 
-uint64_t bits_of(double v) {
-    uint64_t b;
-    memcpy(&b, &v, sizeof b);
-    return b;
-}
 
-double from_bits(uint64_t b) {
-    double v;
-    memcpy(&v, &b, sizeof v);
-    return v;
-}
 
 struct Writer {
     std::string out;

@@ -133,11 +133,6 @@ size_t sample_most = 1;
 std::map<std::tuple<uint64_t, uint64_t, uint64_t>, std::string> sample[2];  // exp, pow; by hash first
 uint64_t case_calls = 0;
 
-uint64_t bits_of(double v) {
-    uint64_t b;
-    memcpy(&b, &v, sizeof b);
-    return b;
-}
 
 void stream_record(uint64_t kind, uint64_t x, uint64_t y, uint64_t r) {
     const uint64_t record[4] = {kind, x, y, r};
