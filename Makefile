@@ -35,7 +35,7 @@ win64: deps-test
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) --target win64 -j $(JOBS)
 
-# BENCH_DATA: the folder of the basin files, when not <repo>/../shared/data/mopex;
+# BENCH_DATA: the folder of the basin files, when not <repo>/data/mopex;
 # BENCH_ARGS go to bench_kernels.
 BENCH_DATA ?=
 bench: deps-test

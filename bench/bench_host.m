@@ -3,11 +3,11 @@ function bench_host (data_dir)
   % fixed cost of a call (argument checks, result creation, the host's own
   % call overhead), a one-day call and a whole-series call of a 30-year
   % basin. Medians over many calls.
-  %   bench_host ()          basin 231 from <repo>/../shared/data/mopex
+  %   bench_host ()          basin 231 from <repo>/data/mopex
   %   bench_host (data_dir)  basin 231 from data_dir
   if (nargin < 1 || isempty (data_dir))
     here = fileparts (mfilename ("fullpath"));
-    data_dir = fullfile (here, "..", "..", "shared", "data", "mopex");
+    data_dir = fullfile (here, "..", "data", "mopex");
   end
   file = fullfile (data_dir, "231.csv");
   if (exist (file, "file"))

@@ -6,7 +6,7 @@
 
 #include "kelvora/catchment.h"
 
-std::string default_data_dir() { return std::string(KERNELS_SOURCE_DIR) + "/../shared/data/mopex"; }
+std::string default_data_dir() { return std::string(KERNELS_SOURCE_DIR) + "/data/mopex"; }
 
 namespace {
 

@@ -16,7 +16,7 @@ struct Basin {
     int32_t days() const { return static_cast<int32_t>(P.size()); }
 };
 
-// The data set's folder: <source>/../shared/data/mopex unless overridden.
+// The data set's folder: <source>/data/mopex unless overridden.
 std::string default_data_dir();
 
 // The named basins from `dir`; when the folder or a file is missing, one

@@ -6,7 +6,7 @@ per second and the speed-up over one thread. Also checks on the way that
 every member equals its single call bit for bit.
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/ensemble_scaling.py \
-        [--basin ../shared/data/mopex/231.csv] [--members 256] [--models kelvora varnhal]
+        [--basin data/mopex/231.csv] [--members 256] [--models kelvora varnhal]
 """
 
 import argparse

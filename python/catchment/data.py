@@ -20,6 +20,7 @@ keeps the longest stretch of consecutive days.
 import csv
 import dataclasses
 import datetime
+import gzip
 import os
 
 import numpy as np
@@ -72,7 +73,10 @@ class Basin:
 
 
 def basin_id_of(path):
-    return os.path.splitext(os.path.basename(path))[0]
+    name = os.path.basename(path)
+    if name.endswith(".gz"):
+        name = name[:-3]
+    return os.path.splitext(name)[0]
 
 
 def _value(text, column, line, path):
@@ -96,7 +100,7 @@ def read_basin(path, basin_id=None, on_gap="error"):
     """Reads a basin CSV file into a :class:`Basin`.
 
     Arguments:
-        path: the CSV file.
+        path: the CSV file, compressed by gzip when its name ends in ``.gz``.
         basin_id: the basin's name; by default the file name without ``.csv``.
         on_gap: ``"error"`` (dates must be consecutive) or ``"longest"``
             (keep the longest stretch of consecutive days, noted in
@@ -112,7 +116,8 @@ def read_basin(path, basin_id=None, on_gap="error"):
         raise ValueError(f"on_gap must be 'error' or 'longest', not {on_gap!r}")
     if not os.path.exists(path):
         raise FileNotFoundError(f"basin file not found: {path}")
-    with open(path, newline="") as f:
+    opener = gzip.open if path.endswith(".gz") else open
+    with opener(path, "rt", newline="") as f:
         reader = csv.reader(f)
         try:
             header = [h.strip() for h in next(reader)]

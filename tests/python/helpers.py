@@ -11,7 +11,7 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
-DATA = os.environ.get("CATCHMENT_DATA") or os.path.join(SOURCE, "..", "shared", "data", "mopex")
+DATA = os.environ.get("CATCHMENT_DATA") or os.path.join(SOURCE, "data", "mopex")
 MEX = os.environ.get("CATCHMENT_MEX", "")
 
 PARAMS = [50, 40, 0.3, 0.05, 0.1, 40, 2, 120, 30, 100, 0.1, 0.01, 0.2]

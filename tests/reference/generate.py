@@ -12,10 +12,9 @@ NAN = float("nan")
 INF = math.inf
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The shared catchment records beside the checkout (KERNELS_SHARED names
-# another place, for a worktree that has none beside it).
-SHARED = os.environ.get("KERNELS_SHARED") or os.path.join(HERE, "..", "..", "..", "shared")
-MOPEX = os.path.normpath(os.path.join(SHARED, "data", "mopex"))
+# The project's copy of the catchment records (KERNELS_MOPEX_DIR names
+# another folder).
+MOPEX = os.path.normpath(os.environ.get("KERNELS_MOPEX_DIR") or os.path.join(HERE, "..", "..", "data", "mopex"))
 
 
 def mopex_series(rng, days):

@@ -1,13 +1,13 @@
 function basins = mopex_basins (ids)
   % The daily basin series of the mopex data (precipitation P and
   % evaporation Ep in mm/day), split into runs of consecutive dates.
-  % The folder is $KERNELS_MOPEX_DIR, or <repo>/../shared/data/mopex; an
+  % The folder is $KERNELS_MOPEX_DIR, or <repo>/data/mopex; an
   % empty result means there is no data. ids (optional) picks basins by
   % site number.
   dir_ = getenv ("KERNELS_MOPEX_DIR");
   if (isempty (dir_))
     repo = fileparts (fileparts (fileparts (mfilename ("fullpath"))));
-    dir_ = fullfile (repo, "..", "shared", "data", "mopex");
+    dir_ = fullfile (repo, "data", "mopex");
   end
   files = dir (fullfile (dir_, "*.csv"));
   names = {files.name};

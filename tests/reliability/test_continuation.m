@@ -3,7 +3,7 @@
 % bit for bit. Chunk lengths vary from a day to years.
 basins = mopex_basins ([231 192]);     % the wettest and a semi-arid basin
 if (isempty (basins))
-  printf ("SKIPPED: no mopex basin files (set KERNELS_MOPEX_DIR or put them in <repo>/../shared/data/mopex)\n");
+  printf ("SKIPPED: no mopex basin files (set KERNELS_MOPEX_DIR or put them in <repo>/data/mopex)\n");
   return;
 end
 

@@ -4,7 +4,7 @@
 % consecutive dates are run separately (one basin skips a year).
 basins = mopex_basins ();
 if (isempty (basins))
-  printf ("SKIPPED: no mopex basin files (set KERNELS_MOPEX_DIR or put them in <repo>/../shared/data/mopex)\n");
+  printf ("SKIPPED: no mopex basin files (set KERNELS_MOPEX_DIR or put them in <repo>/data/mopex)\n");
   return;
 end
 
