@@ -13,6 +13,7 @@
 
 #include "bench/floor.h"
 #include "host/mex_api.h"
+#include "maths/kernel_math.h"
 
 namespace {
 
@@ -21,13 +22,13 @@ thread_local int64_t trials = 0;
 thread_local int64_t evaluations = 0;
 
 double logged_pow(double x, double y) {
-    const double r = pow(x, y);
+    const double r = kernel_pow(x, y);
     if (recording) recording->add(MathCall{x, y, r, false});
     return r;
 }
 
 double logged_exp(double x) {
-    const double r = exp(x);
+    const double r = kernel_exp(x);
     if (recording) recording->add(MathCall{x, 0.0, r, true});
     return r;
 }
@@ -46,12 +47,12 @@ void on_trial() { ++trials; }
 
 }  // namespace
 
-#define pow logged_pow
-#define exp logged_exp
+#define kernel_pow logged_pow
+#define kernel_exp logged_exp
 #define KERNELS_COPY logged
 #include "bench/kernel_sources.inc"
-#undef pow
-#undef exp
+#undef kernel_pow
+#undef kernel_exp
 
 KelvoraRecord record_kelvora(const KelvoraCase& c) {
     KelvoraRecord r;

@@ -14,6 +14,7 @@
 
 #include "bench/floor.h"
 #include "host/mex_api.h"
+#include "maths/kernel_math.h"
 
 namespace {
 
@@ -26,12 +27,12 @@ inline void on_trial() {}
 
 }  // namespace
 
-#define pow tabled_pow
-#define exp tabled_exp
+#define kernel_pow tabled_pow
+#define kernel_exp tabled_exp
 #define KERNELS_COPY tabled
 #include "bench/kernel_sources.inc"
-#undef pow
-#undef exp
+#undef kernel_pow
+#undef kernel_exp
 
 void run_kelvora_tabled(const KelvoraCase& c, const CallLog& log, double* quick, double* daily, double* base) {
     next_call = log.calls.data();

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "../host/mex_api.h"
+#include "../maths/kernel_math.h"
 #include "catchment.h"
 
 namespace {
@@ -25,9 +26,9 @@ inline int32_t increment_count(double twx, double uzfwc) {
 IncrementFractions increment_fractions(const CatchmentRecord& r, int32_t ninc) {
     const double dinc = (1.0 / ninc) * r.dt;  // increment length in days
     IncrementFractions f;
-    f.duz = 1.0 - pow(1.0 - r.uzk, dinc);
-    f.dlzp = 1.0 - pow(1.0 - r.lzpk, dinc);
-    f.dlzs = 1.0 - pow(1.0 - r.lzsk, dinc);
+    f.duz = 1.0 - kernel_pow(1.0 - r.uzk, dinc);
+    f.dlzp = 1.0 - kernel_pow(1.0 - r.lzpk, dinc);
+    f.dlzs = 1.0 - kernel_pow(1.0 - r.lzsk, dinc);
     f.percm = r.lzfpm * f.dlzp + r.lzfsm * f.dlzs;
     return f;
 }
@@ -211,7 +212,7 @@ bool land_substep(CatchmentRecord& r, RunConstants& c) {
 
                 // Percolation, never more than the free water nor than the
                 // lower zone can take.
-                double perc = ((percm * uzfwc) / r.uzfwm) * (1.0 + z * pow(defr, r.rexp));
+                double perc = ((percm * uzfwc) / r.uzfwm) * (1.0 + z * kernel_pow(defr, r.rexp));
                 if (perc >= uzfwc) perc = uzfwc;
                 uzfwc = uzfwc - perc;
                 const double overfill = perc + lower - r.lztwm - r.lzfpm - r.lzfsm;

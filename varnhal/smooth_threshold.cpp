@@ -4,12 +4,13 @@
 // shapes below -300 the cap bends the curve, which reaches 1 before x = 1.
 #include <math.h>
 
+#include "../maths/kernel_math.h"
 #include "four_store.h"
 
 ThresholdShape threshold_shape(double a) {
     double v = -a;
     if (v > 300.0) v = 300.0;
-    return ThresholdShape{a, 1.0 - exp(v)};
+    return ThresholdShape{a, 1.0 - kernel_exp(v)};
 }
 
 double smooth_threshold(double x, const ThresholdShape& shape) {
@@ -20,7 +21,7 @@ double smooth_threshold(double x, const ThresholdShape& shape) {
     if (1e-6 > fabs(shape.a)) return x;
     double u = -(x * shape.a);
     if (u > 300.0) u = 300.0;
-    return (1.0 - exp(u)) / shape.denominator;
+    return (1.0 - kernel_exp(u)) / shape.denominator;
 }
 
 double smooth_threshold(double x, double a) { return smooth_threshold(x, threshold_shape(a)); }

@@ -3,6 +3,7 @@
 // max(a, b) is a when a > b, else b; a NaN operand yields the second.
 #include <math.h>
 
+#include "../maths/kernel_math.h"
 #include "heun.h"
 
 namespace {
@@ -20,7 +21,7 @@ double error_norm(const double* trial_state, const double* error_estimate, const
         s = s + e * e;  // the exact square, as pow(e, 2.0) gives when correctly rounded
     }
     // The root stays pow(., 0.5): it does not always agree with sqrt.
-    return pow(s / static_cast<double>(kStates), 0.5);
+    return kernel_pow(s / static_cast<double>(kStates), 0.5);
 }
 
 double first_step(const StepOptions& options, double t_start, double t_end) {
@@ -29,7 +30,7 @@ double first_step(const StepOptions& options, double t_start, double t_end) {
 }
 
 double scaled_step(const StepOptions& options, double h, double norm) {
-    double step_factor = 0.9 * pow(norm, -1.0 / options.Order);
+    double step_factor = 0.9 * kernel_pow(norm, -1.0 / options.Order);
     step_factor = select_max(0.2, select_min(5.0, step_factor));
     h = h * step_factor;
     return select_max(options.MinStep, select_min(h, options.MaxStep));
