@@ -22,8 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "host/adapter.h"
-#include "win64/run/cases.h"
+#include "host/mex_api.h"
+#include "standin/adapter_call.h"
+#include "standin/cases.h"
 
 extern "C" double __real_pow(double, double);
 extern "C" double __real_exp(double);
@@ -91,27 +92,6 @@ extern "C" double __wrap_exp(double x) { return next_value(1, x, 0.0, __real_exp
 
 namespace {
 
-mxArray* make_input(const CaseArray& a) {
-    switch (a.kind) {
-        case CaseArray::Kind::Double: {
-            mxArray* m = adapter::matrix(a.rows, a.cols, a.values);
-            m->complex = a.complex;
-            m->sparse = a.sparse;
-            return m;
-        }
-        case CaseArray::Kind::Struct: {
-            std::vector<std::pair<std::string, mxArray*>> fields;
-            for (const auto& f : a.fields) fields.emplace_back(f.first, make_input(f.second));
-            return adapter::structure(fields);
-        }
-        case CaseArray::Kind::Other:
-            return adapter::other(a.class_name, a.rows, a.cols);
-        case CaseArray::Kind::None:
-            break;
-    }
-    return nullptr;
-}
-
 struct Run {
     CaseResult result;
     long calls = 0;
@@ -119,84 +99,13 @@ struct Run {
 };
 
 Run run_case(const Case& c) {
-    std::vector<adapter::Owned> owned;
-    std::vector<const mxArray*> inputs;
-    for (const CaseArray& a : c.inputs) {
-        owned.emplace_back(make_input(a));
-        inputs.push_back(owned.back().get());
-    }
     maths.calls = maths.disagreements = 0;
-    adapter::CallResult r = adapter::call(mexFunction, c.nlhs, inputs);
     Run run;
+    run.result = run_adapter_case(mexFunction, c);
     run.calls = maths.calls;
     run.disagreements = maths.disagreements;
-    CaseResult& out = run.result;
-    out.name = c.name;
-    out.raised = r.raised;
-    out.error_id = r.error_id;
-    out.error_message = r.error_message;
-    out.console = r.console;
-    for (const auto& w : r.warnings) out.warnings.emplace_back(w.id, w.message);
-    for (const auto& slot : r.outputs) {
-        if (!slot) {
-            out.outputs.emplace_back();
-            continue;
-        }
-        out.outputs.push_back(case_matrix(mxGetM(slot.get()), mxGetN(slot.get()), adapter::values(slot.get())));
-    }
-    out.leaked = r.arrays_leaked;
     return run;
 }
-
-// How two results differ. NaNs whose sign or payload differ are counted
-// apart: IEEE 754 leaves both to the implementation, and the two builds
-// order the operands of commutative operations differently, so a NaN meeting
-// another NaN may keep either's sign. They are reported, not failed.
-struct Difference {
-    std::string what;         // empty when equal in every bit and character, but for NaN patterns
-    uint64_t max_ulp = 0;     // largest distance of two differing values
-    double max_absolute = 0;  // largest |a - b| of two finite differing values
-    long nan_patterns = 0;    // NaN against a NaN of another bit pattern
-};
-
-void compare_values(const CaseArray& a, const CaseArray& b, size_t result, Difference& d) {
-    if (a.kind != b.kind || a.rows != b.rows || a.cols != b.cols || a.values.size() != b.values.size()) {
-        d.what += (d.what.empty() ? "" : ", ") + ("result " + std::to_string(result) + " shape");
-        return;
-    }
-    bool values_differ = false;
-    for (size_t i = 0; i < a.values.size(); ++i) {
-        const double x = a.values[i], y = b.values[i];
-        if (bits_of(x) == bits_of(y)) continue;
-        if (x != x && y != y) {
-            ++d.nan_patterns;
-            continue;
-        }
-        values_differ = true;
-        const uint64_t u = ulp_distance(x, y);
-        if (u > d.max_ulp) d.max_ulp = u;
-        if (isfinite(x) && isfinite(y) && fabs(x - y) > d.max_absolute) d.max_absolute = fabs(x - y);
-    }
-    if (values_differ) d.what += (d.what.empty() ? "" : ", ") + ("result " + std::to_string(result) + " values");
-}
-
-Difference difference(const CaseResult& a, const CaseResult& b) {
-    Difference d;
-    auto note = [&](const std::string& s) { d.what += (d.what.empty() ? "" : ", ") + s; };
-    if (a.raised != b.raised) note("raised");
-    if (a.error_id != b.error_id) note("error id");
-    if (a.error_message != b.error_message) note("error message");
-    if (a.console != b.console) note("console");
-    if (a.warnings != b.warnings) note("warnings");
-    if (a.leaked != b.leaked) note("leaked arrays");
-    if (a.outputs.size() != b.outputs.size())
-        note("result count");
-    else
-        for (size_t k = 0; k < a.outputs.size(); ++k) compare_values(a.outputs[k], b.outputs[k], k + 1, d);
-    return d;
-}
-
-std::string ulp_text(uint64_t u) { return u == UINT64_MAX ? "NaN against a number" : std::to_string(u) + " ulp"; }
 
 }  // namespace
 

@@ -34,12 +34,11 @@
 #include <tuple>
 #include <vector>
 
-#include "win64/host/standin.h"
-#include "win64/run/cases.h"
+#include "standin/cases.h"
+#include "standin/standin.h"
+#include "standin/standin_call.h"
 
 namespace {
-
-using Gateway = void (*)(int, mxArray*[], int, const mxArray*[]);
 
 // A Unix path under Wine's drive Z:, or a path as given.
 std::string windows_path(const std::string& path) {
@@ -47,80 +46,6 @@ std::string windows_path(const std::string& path) {
     for (char& c : p)
         if (c == '/') c = '\\';
     return p;
-}
-
-mxArray* make_input(const CaseArray& a) {
-    switch (a.kind) {
-        case CaseArray::Kind::Double:
-            return standin_matrix(a.rows, a.cols, a.values.data(), a.complex, a.sparse);
-        case CaseArray::Kind::Struct: {
-            std::vector<const char*> names;
-            std::vector<mxArray*> values;
-            for (const auto& f : a.fields) {
-                names.push_back(f.first.c_str());
-                values.push_back(make_input(f.second));
-            }
-            return standin_struct(static_cast<int>(names.size()), names.data(), values.data());
-        }
-        case CaseArray::Kind::Other:
-            return standin_other(a.class_name.c_str(), a.rows, a.cols);
-        case CaseArray::Kind::None:
-            break;
-    }
-    return nullptr;
-}
-
-CaseArray take_output(const mxArray* a) {
-    if (!a) return CaseArray();
-    const double* p = mxGetPr(a);
-    const size_t n = mxGetNumberOfElements(a);
-    return case_matrix(mxGetM(a), mxGetN(a), p ? std::vector<double>(p, p + n) : std::vector<double>(n, 0.0));
-}
-
-// The call itself, apart, so that nothing of the caller lives in registers
-// across the jump back from a host error. Returns 1 when one was raised.
-__attribute__((noinline)) int call_gateway(Gateway gateway, int nlhs, mxArray** slots, int nrhs,
-                                           const mxArray** inputs, void** jump) {
-    if (__builtin_setjmp(jump)) return 1;
-    gateway(nlhs, slots, nrhs, inputs);
-    return 0;
-}
-
-CaseResult run_case(Gateway gateway, const Case& c) {
-    CaseResult result;
-    result.name = c.name;
-    std::vector<mxArray*> inputs;
-    for (const CaseArray& a : c.inputs) inputs.push_back(make_input(a));
-    std::vector<mxArray*> slots(c.nlhs < 1 ? 1 : c.nlhs, nullptr);
-    std::vector<const mxArray*> args(inputs.begin(), inputs.end());
-    const long before = standin_live_arrays();
-
-    void* jump[5];
-    standin_begin(jump);
-    result.raised = call_gateway(gateway, c.nlhs, slots.data(), static_cast<int>(args.size()), args.data(), jump);
-    standin_end();
-
-    if (result.raised) {
-        result.error_id = standin_error_id();
-        result.error_message = standin_error_message();
-        // A host discards the results of a failed call.
-        for (mxArray*& slot : slots) {
-            mxDestroyArray(slot);
-            slot = nullptr;
-        }
-    }
-    result.console = standin_console();
-    for (int k = 0; k < standin_warning_count(); ++k)
-        result.warnings.emplace_back(standin_warning_id(k), standin_warning_message(k));
-    long returned = 0;
-    for (mxArray* slot : slots) {
-        if (slot) ++returned;
-        result.outputs.push_back(take_output(slot));
-    }
-    result.leaked = standin_live_arrays() - before - returned;
-    for (mxArray* slot : slots) mxDestroyArray(slot);
-    for (mxArray* input : inputs) mxDestroyArray(input);
-    return result;
 }
 
 // Recorders for --maths and --stream.
@@ -219,21 +144,6 @@ bool hook_maths(HMODULE module, std::string& error) {
     return true;
 }
 
-using ApiVersion = void (*)(uint32_t*, uint32_t*);
-
-int print_api_version(HMODULE module) {
-    auto query =
-        reinterpret_cast<ApiVersion>(reinterpret_cast<void*>(GetProcAddress(module, "mexfilerequiredapiversion")));
-    if (!query) {
-        printf("none\n");
-        return 0;
-    }
-    uint32_t release = 0xdeadbeef, api = 0xdeadbeef;
-    query(&release, &api);
-    printf("release 0x%08" PRIx32 " api 0x%08" PRIx32 "\n", release, api);
-    return 0;
-}
-
 int usage() {
     fprintf(stderr, "usage: mexrun.exe <file.mexw64> <cases> <results> [--maths <table> <most> | --stream]\n"
                     "       mexrun.exe <file.mexw64> --api-version\n");
@@ -270,8 +180,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "mexrun: cannot load %s (error %lu)\n", module_path.c_str(), GetLastError());
         return 1;
     }
-    if (api_version) return print_api_version(module);
-    auto gateway = reinterpret_cast<Gateway>(reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
+    if (api_version) {
+        print_api_version(reinterpret_cast<StandinApiVersion>(
+            reinterpret_cast<void*>(GetProcAddress(module, "mexfilerequiredapiversion"))));
+        return 0;
+    }
+    auto gateway = reinterpret_cast<StandinGateway>(reinterpret_cast<void*>(GetProcAddress(module, "mexFunction")));
     if (!gateway) {
         fprintf(stderr, "mexrun: %s exports no mexFunction\n", module_path.c_str());
         return 1;
@@ -284,7 +198,7 @@ int main(int argc, char** argv) {
     std::vector<CaseResult> results;
     for (const Case& c : cases) {
         case_calls = 0;
-        results.push_back(run_case(gateway, c));
+        results.push_back(run_standin_case(gateway, c));
         if (stream) stream_record(0, case_calls, 0, 0);
     }
     if (stream && fflush(stdout) != 0) {

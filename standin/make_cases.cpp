@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "win64/run/cases.h"
+#include "standin/cases.h"
 
 namespace {
 

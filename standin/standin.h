@@ -1,7 +1,8 @@
-// The stand-in host that tests run the Windows MEX files under: our adapter
-// built as libmx.dll and libmex.dll, plus the controls a loader needs to make
-// inputs and collect what a call left behind. Plain C across the DLL
-// boundary: each DLL carries its own static libstdc++, so no C++ object or
+// The stand-in host that tests run the shipped MEX files under: our adapter
+// built as libmx and libmex (libmx.dll and libmex.dll under Wine, libmx.so
+// and libmex.so on Linux), plus the controls a loader needs to make inputs
+// and collect what a call left behind. Plain C across the library boundary:
+// each MEX file carries its own static libstdc++, so no C++ object or
 // exception may cross it. A host error leaves the gateway by
 // __builtin_longjmp to the loader's __builtin_setjmp buffer.
 #pragma once
@@ -10,6 +11,10 @@
 
 #include "host/mex_api.h"
 
+#if !defined(_WIN32)
+#define STANDIN_MX __attribute__((visibility("default")))
+#define STANDIN_MEX __attribute__((visibility("default")))
+#else
 #if defined(STANDIN_BUILDING_MX)
 #define STANDIN_MX __declspec(dllexport)
 #else
@@ -20,18 +25,19 @@
 #else
 #define STANDIN_MEX __declspec(dllimport)
 #endif
+#endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// libmx.dll: inputs as the adapter makes them, and its count of live arrays.
+// libmx: inputs as the adapter makes them, and its count of live arrays.
 STANDIN_MX mxArray* standin_matrix(size_t rows, size_t cols, const double* values, int complex_flag, int sparse_flag);
 STANDIN_MX mxArray* standin_struct(int count, const char* const names[], mxArray* const values[]);  // takes the values
 STANDIN_MX mxArray* standin_other(const char* class_name, size_t rows, size_t cols);
 STANDIN_MX long standin_live_arrays(void);
 
-// libmex.dll: one call session at a time per thread. `jump` is a
+// libmex: one call session at a time per thread. `jump` is a
 // __builtin_setjmp buffer (five words) that stays valid until standin_end.
 STANDIN_MEX void standin_begin(void** jump);
 STANDIN_MEX void standin_end(void);

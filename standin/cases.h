@@ -1,7 +1,8 @@
-// Call cases and their results as files, shared by the Windows loader
-// (mexrun.exe) and the native runner, so that both sides of a comparison
-// read the same inputs and write results in the same form. Doubles travel
-// as their 64-bit patterns, so every bit (and every NaN payload) survives.
+// Call cases and their results as files, shared by the loaders of the
+// shipped MEX files (Windows and Linux) and the native runners, so that
+// both sides of a comparison read the same inputs and write results in the
+// same form. Doubles travel as their 64-bit patterns, so every bit (and
+// every NaN payload) survives.
 #pragma once
 
 #include <stdint.h>
@@ -71,3 +72,19 @@ inline double from_bits(uint64_t b) {
 // representable doubles from a to b; 0 for equal values and for two NaNs,
 // UINT64_MAX when exactly one is NaN.
 uint64_t ulp_distance(double a, double b);
+
+// How two results of a case differ. NaNs whose sign or payload differ are
+// counted apart: IEEE 754 leaves both to the implementation, and two builds
+// may order the operands of commutative operations differently, so a NaN
+// meeting another NaN may keep either's sign.
+struct Difference {
+    std::string what;         // empty when equal in every bit and character, but for NaN patterns
+    uint64_t max_ulp = 0;     // largest distance of two differing values
+    double max_absolute = 0;  // largest |a - b| of two finite differing values
+    long nan_patterns = 0;    // NaN against a NaN of another bit pattern
+};
+
+Difference difference(const CaseResult& a, const CaseResult& b);
+
+// "<n> ulp", or what UINT64_MAX stands for.
+std::string ulp_text(uint64_t u);

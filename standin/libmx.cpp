@@ -1,4 +1,4 @@
-// Stand-in libmx.dll: the adapter's array operations, exported under the
+// Stand-in libmx (.dll or .so): the adapter's array operations, exported under the
 // names of libmx.def. The adapter reports its own failures (negative
 // dimensions, no memory) by throwing; here they become host errors, raised
 // once no C++ object is alive.
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/adapter.h"
-#include "win64/host/standin.h"
+#include "standin/standin.h"
 
 // host/adapter.cpp is compiled with its mxCreateDoubleMatrix_700 renamed to this.
 extern "C" mxArray* adapter_create_double_matrix_700(int m, int n, mxComplexity complexity);

@@ -1,4 +1,4 @@
-// Stand-in libmex.dll: console, warnings and host errors of one call
+// Stand-in libmex (.dll or .so): console, warnings and host errors of one call
 // session, exported under the names of libmex.def. A host error records its
 // identifier and text and jumps back to the loader; nothing in these frames
 // needs destroying at that point.
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/format_text.h"
-#include "win64/host/standin.h"
+#include "standin/standin.h"
 
 namespace {
 

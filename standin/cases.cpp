@@ -1,6 +1,7 @@
 #include "cases.h"
 
 #include <inttypes.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -329,3 +330,46 @@ uint64_t ulp_distance(double a, double b) {
     const uint64_t p = ordered(x), q = ordered(y);
     return p > q ? p - q : q - p;
 }
+
+namespace {
+
+void compare_values(const CaseArray& a, const CaseArray& b, size_t result, Difference& d) {
+    if (a.kind != b.kind || a.rows != b.rows || a.cols != b.cols || a.values.size() != b.values.size()) {
+        d.what += (d.what.empty() ? "" : ", ") + ("result " + std::to_string(result) + " shape");
+        return;
+    }
+    bool values_differ = false;
+    for (size_t i = 0; i < a.values.size(); ++i) {
+        const double x = a.values[i], y = b.values[i];
+        if (bits_of(x) == bits_of(y)) continue;
+        if (x != x && y != y) {
+            ++d.nan_patterns;
+            continue;
+        }
+        values_differ = true;
+        const uint64_t u = ulp_distance(x, y);
+        if (u > d.max_ulp) d.max_ulp = u;
+        if (isfinite(x) && isfinite(y) && fabs(x - y) > d.max_absolute) d.max_absolute = fabs(x - y);
+    }
+    if (values_differ) d.what += (d.what.empty() ? "" : ", ") + ("result " + std::to_string(result) + " values");
+}
+
+}  // namespace
+
+Difference difference(const CaseResult& a, const CaseResult& b) {
+    Difference d;
+    auto note = [&](const std::string& s) { d.what += (d.what.empty() ? "" : ", ") + s; };
+    if (a.raised != b.raised) note("raised");
+    if (a.error_id != b.error_id) note("error id");
+    if (a.error_message != b.error_message) note("error message");
+    if (a.console != b.console) note("console");
+    if (a.warnings != b.warnings) note("warnings");
+    if (a.leaked != b.leaked) note("leaked arrays");
+    if (a.outputs.size() != b.outputs.size())
+        note("result count");
+    else
+        for (size_t k = 0; k < a.outputs.size(); ++k) compare_values(a.outputs[k], b.outputs[k], k + 1, d);
+    return d;
+}
+
+std::string ulp_text(uint64_t u) { return u == UINT64_MAX ? "NaN against a number" : std::to_string(u) + " ulp"; }

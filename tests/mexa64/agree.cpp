@@ -1,0 +1,96 @@
+// Checks a kernel's .mexa64 results against the native build of the same
+// sources, case by case:
+//   mexa64_agree_<kernel> <cases> <mexa64 results> <native results out>
+//
+// The native runs go through our adapter (host_adapter + <kernel>_adapter)
+// with the current pow and exp (GLIBC_2.29); the .mexa64 file ran under the
+// stand-in host with the original ones (GLIBC_2.2.5). Every pow and exp
+// call of the native run is wrapped at link time and also made through the
+// original entry point: the two must give the same bits on every argument
+// the kernels pass, and the two runs must agree in every bit, console line
+// and message.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "host/mex_api.h"
+#include "standin/adapter_call.h"
+#include "standin/cases.h"
+#include "tests/mexa64/glibc_entry_points.h"
+
+namespace {
+
+struct EntryPoints {
+    long calls = 0;
+    long differing = 0;
+    char first[160] = "";
+};
+EntryPoints pow_calls, exp_calls;
+
+double checked(EntryPoints& e, const char* what, double x, double y, double current, double original) {
+    ++e.calls;
+    if (bits_of(current) != bits_of(original) && e.differing++ == 0)
+        snprintf(e.first, sizeof e.first, "%s(%a, %a): %a at GLIBC_2.29, %a at GLIBC_2.2.5", what, x, y, current,
+                 original);
+    return current;
+}
+
+}  // namespace
+
+extern "C" double __wrap_pow(double x, double y) {
+    return checked(pow_calls, "pow", x, y, glibc_pow_2_29(x, y), glibc_pow_2_2_5(x, y));
+}
+extern "C" double __wrap_exp(double x) { return checked(exp_calls, "exp", x, 0.0, glibc_exp_2_29(x), glibc_exp_2_2_5(x)); }
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        fprintf(stderr, "usage: mexa64_agree_<kernel> <cases> <mexa64 results> <native results out>\n");
+        return 2;
+    }
+    std::vector<Case> cases;
+    std::vector<CaseResult> shipped;
+    std::string error;
+    if (!read_cases(argv[1], cases, error) || !read_results(argv[2], shipped, error)) {
+        fprintf(stderr, "agree: %s\n", error.c_str());
+        return 1;
+    }
+    if (shipped.size() != cases.size()) {
+        fprintf(stderr, "agree: %zu cases but %zu .mexa64 results\n", cases.size(), shipped.size());
+        return 1;
+    }
+    int failures = 0, raised = 0;
+    std::vector<CaseResult> native;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        if (shipped[i].name != c.name) {
+            fprintf(stderr, "agree: result %zu is '%s', expected '%s'\n", i, shipped[i].name.c_str(), c.name.c_str());
+            return 1;
+        }
+        native.push_back(run_adapter_case(mexFunction, c));
+        if (shipped[i].raised) ++raised;
+        const Difference d = difference(shipped[i], native.back());
+        if (!d.what.empty() || d.nan_patterns) {
+            ++failures;
+            printf("FAIL %s: the .mexa64 result differs from the native one (%s%s; max %s)\n", c.name.c_str(),
+                   d.what.c_str(), d.nan_patterns ? (d.what.empty() ? "NaN patterns" : ", NaN patterns") : "",
+                   ulp_text(d.max_ulp).c_str());
+        }
+    }
+    if (!write_results(argv[3], native, error)) {
+        fprintf(stderr, "agree: %s\n", error.c_str());
+        return 1;
+    }
+    for (const EntryPoints* e : {&pow_calls, &exp_calls})
+        if (e->differing) {
+            ++failures;
+            printf("FAIL %ld of %ld calls differ between the entry points; first %s\n", e->differing, e->calls,
+                   e->first);
+        }
+    printf("%zu cases (%d raising a host error), %ld pow and %ld exp calls with the same bits at GLIBC_2.2.5 and\n"
+           "GLIBC_2.29; .mexa64 against native: %s\n",
+           cases.size(), raised, pow_calls.calls, exp_calls.calls,
+           failures ? "DIFFERENCES (see FAIL lines)" : "identical in every bit, console line and message");
+    return failures ? 1 : 0;
+}
