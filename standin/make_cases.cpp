@@ -17,23 +17,9 @@
 #include <vector>
 
 #include "standin/cases.h"
+#include "standin/random.h"
 
 namespace {
-
-// splitmix64: our own generator, so that the cases never depend on the
-// standard library's distributions.
-struct Random {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-    double between(double lo, double hi) { return lo + (hi - lo) * uniform(); }
-    size_t below(size_t n) { return static_cast<size_t>(next() % n); }
-};
 
 // Daily precipitation and evaporation demand of one catchment.
 struct Series {

@@ -9,23 +9,10 @@
 #include <stdio.h>
 
 #include "standin/cases.h"
+#include "standin/random.h"
 #include "tests/mexa64/glibc_entry_points.h"
 
 namespace {
-
-// splitmix64, so that the arguments are the same on every machine.
-struct Random {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-    double between(double lo, double hi) { return lo + (hi - lo) * uniform(); }
-    double any() { return from_bits(next()); }
-};
 
 struct Tally {
     const char* name;
@@ -64,12 +51,12 @@ int main() {
         for (double y : specials) check_pow(special, x, y);
     }
     for (long i = 0; i < n; ++i) {
-        check_pow(tallies[1], rng.any(), rng.any());
+        check_pow(tallies[1], from_bits(rng.next()), from_bits(rng.next()));
         check_pow(tallies[2], rng.uniform(), static_cast<double>(1 + rng.next() % 6));
         check_pow(tallies[3], rng.uniform(), rng.between(1.0, 5.0));
         check_pow(tallies[4], ldexp(rng.between(1.0, 2.0), static_cast<int>(rng.next() % 2100) - 1075),
                   rng.between(-60.0, 60.0));
-        check_exp(tallies[5], rng.any());
+        check_exp(tallies[5], from_bits(rng.next()));
         check_exp(tallies[6], rng.between(-746.0, 710.0));
         check_exp(tallies[7], rng.between(-50.0, 50.0));
     }
