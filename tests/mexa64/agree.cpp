@@ -1,6 +1,6 @@
 // Checks a kernel's .mexa64 results against the native build of the same
-// sources, case by case:
-//   mexa64_agree_<kernel> <cases> <mexa64 results> <native results out>
+// sources and, where given, against the Octave build's, case by case:
+//   mexa64_agree_<kernel> <cases> <mexa64 results> <native results out> [<Octave results>]
 //
 // The native runs go through our adapter (host_adapter + <kernel>_adapter)
 // with the current pow and exp (GLIBC_2.29); the .mexa64 file ran under the
@@ -8,7 +8,8 @@
 // call of the native run is wrapped at link time and also made through the
 // original entry point: the two must give the same bits on every argument
 // the kernels pass, and the two runs must agree in every bit, console line
-// and message.
+// and message. So must the Octave build's results (octave_cases.m), but
+// for the count of leaked arrays, which Octave does not keep.
 #include <stdio.h>
 #include <string.h>
 
@@ -45,19 +46,22 @@ extern "C" double __wrap_pow(double x, double y) {
 extern "C" double __wrap_exp(double x) { return checked(exp_calls, "exp", x, 0.0, glibc_exp_2_29(x), glibc_exp_2_2_5(x)); }
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: mexa64_agree_<kernel> <cases> <mexa64 results> <native results out>\n");
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: mexa64_agree_<kernel> <cases> <mexa64 results> <native results out> "
+                        "[<Octave results>]\n");
         return 2;
     }
     std::vector<Case> cases;
-    std::vector<CaseResult> shipped;
+    std::vector<CaseResult> shipped, octave;
     std::string error;
-    if (!read_cases(argv[1], cases, error) || !read_results(argv[2], shipped, error)) {
+    if (!read_cases(argv[1], cases, error) || !read_results(argv[2], shipped, error) ||
+        (argc == 5 && !read_results(argv[4], octave, error))) {
         fprintf(stderr, "agree: %s\n", error.c_str());
         return 1;
     }
-    if (shipped.size() != cases.size()) {
-        fprintf(stderr, "agree: %zu cases but %zu .mexa64 results\n", cases.size(), shipped.size());
+    if (shipped.size() != cases.size() || (argc == 5 && octave.size() != cases.size())) {
+        fprintf(stderr, "agree: %zu cases but %zu .mexa64 and %zu Octave results\n", cases.size(), shipped.size(),
+                octave.size());
         return 1;
     }
     int failures = 0, raised = 0;
@@ -70,11 +74,18 @@ int main(int argc, char** argv) {
         }
         native.push_back(run_adapter_case(mexFunction, c));
         if (shipped[i].raised) ++raised;
-        const Difference d = difference(shipped[i], native.back());
-        if (!d.what.empty() || d.nan_patterns) {
+        std::vector<std::pair<const char*, CaseResult>> others = {{"native", native.back()}};
+        if (!octave.empty()) {
+            others.emplace_back("Octave", octave[i]);
+            others.back().second.leaked = shipped[i].leaked;
+        }
+        for (const auto& other : others) {
+            const Difference d = difference(shipped[i], other.second);
+            if (d.what.empty() && !d.nan_patterns && other.second.name == c.name) continue;
             ++failures;
-            printf("FAIL %s: the .mexa64 result differs from the native one (%s%s; max %s)\n", c.name.c_str(),
-                   d.what.c_str(), d.nan_patterns ? (d.what.empty() ? "NaN patterns" : ", NaN patterns") : "",
+            printf("FAIL %s: the .mexa64 result differs from the %s one (%s%s%s; max %s)\n", c.name.c_str(),
+                   other.first, other.second.name == c.name ? "" : "case name, ", d.what.c_str(),
+                   d.nan_patterns ? (d.what.empty() ? "NaN patterns" : ", NaN patterns") : "",
                    ulp_text(d.max_ulp).c_str());
         }
     }
@@ -89,8 +100,8 @@ int main(int argc, char** argv) {
                    e->first);
         }
     printf("%zu cases (%d raising a host error), %ld pow and %ld exp calls with the same bits at GLIBC_2.2.5 and\n"
-           "GLIBC_2.29; .mexa64 against native: %s\n",
-           cases.size(), raised, pow_calls.calls, exp_calls.calls,
+           "GLIBC_2.29; .mexa64 against native%s: %s\n",
+           cases.size(), raised, pow_calls.calls, exp_calls.calls, octave.empty() ? "" : " and Octave",
            failures ? "DIFFERENCES (see FAIL lines)" : "identical in every bit, console line and message");
     return failures ? 1 : 0;
 }
