@@ -69,7 +69,24 @@ foreach(lib libmx libmex)
     LIBRARY_OUTPUT_DIRECTORY ${stub_dir})
 endforeach()
 
-set(mexa64_src ${CMAKE_SOURCE_DIR}/mexa64)
+# add_mexa64_file(<target> <name> <folder> <sources...>): <folder>/<name>.mexa64
+# from the sources, made as the deliverables are.
+set(KERNELS_MEXA64_SOURCE ${CMAKE_SOURCE_DIR}/mexa64)
+function(add_mexa64_file target name folder)
+  set(src ${KERNELS_MEXA64_SOURCE})
+  add_library(${target} MODULE ${ARGN} ${src}/glibc_2_28.c)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mexa64"
+    LIBRARY_OUTPUT_DIRECTORY ${folder}
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    SKIP_BUILD_RPATH ON LINK_DEPENDS ${src}/exports.map)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${target} PRIVATE KERNELS_OWN_HOST)
+  target_compile_options(${target} PRIVATE "SHELL:-include ${src}/glibc_2_28.h")
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL
+    -Wl,--version-script=${src}/exports.map -Wl,-z,defs -Wl,--as-needed -s)
+  target_link_libraries(${target} PRIVATE mexa64_stub_mx mexa64_stub_mex)
+endfunction()
+
 foreach(kernel kelvora ombrith varnhal)
   if(NOT TARGET ${kernel}_adapter)
     continue()
@@ -80,22 +97,11 @@ foreach(kernel kelvora ombrith varnhal)
   get_target_property(definitions ${kernel}_adapter COMPILE_DEFINITIONS)
   list(APPEND KERNELS_MEXA64_KERNELS ${kernel})
 
-  set(target ${kernel}_mexa64)
-  add_library(${target} MODULE ${sources} ${mexa64_src}/glibc_2_28.c)
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${kernel} PREFIX "" SUFFIX ".mexa64"
-    LIBRARY_OUTPUT_DIRECTORY ${KERNELS_MEXA64_DIR}
-    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    SKIP_BUILD_RPATH ON LINK_DEPENDS ${mexa64_src}/exports.map)
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_definitions(${target} PRIVATE KERNELS_OWN_HOST)
+  add_mexa64_file(${kernel}_mexa64 ${kernel} ${KERNELS_MEXA64_DIR} ${sources})
   if(definitions)
-    target_compile_definitions(${target} PRIVATE ${definitions})
+    target_compile_definitions(${kernel}_mexa64 PRIVATE ${definitions})
   endif()
-  target_compile_options(${target} PRIVATE "SHELL:-include ${mexa64_src}/glibc_2_28.h")
-  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL
-    -Wl,--version-script=${mexa64_src}/exports.map -Wl,-z,defs -Wl,--as-needed -s)
-  target_link_libraries(${target} PRIVATE mexa64_stub_mx mexa64_stub_mex)
-  add_custom_command(TARGET ${target} POST_BUILD
+  add_custom_command(TARGET ${kernel}_mexa64 POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/${kernel}/${kernel}.m
             ${KERNELS_MEXA64_DIR}/${kernel}.m
     VERBATIM)
