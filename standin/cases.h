@@ -76,7 +76,8 @@ uint64_t ulp_distance(double a, double b);
 // How two results of a case differ. NaNs whose sign or payload differ are
 // counted apart: IEEE 754 leaves both to the implementation, and two builds
 // may order the operands of commutative operations differently, so a NaN
-// meeting another NaN may keep either's sign.
+// meeting another NaN may keep either's sign (the Windows comparison
+// reports them without failing).
 struct Difference {
     std::string what;         // empty when equal in every bit and character, but for NaN patterns
     uint64_t max_ulp = 0;     // largest distance of two differing values

@@ -1,7 +1,7 @@
-// Stand-in libmex (.dll or .so): console, warnings and host errors of one call
-// session, exported under the names of libmex.def. A host error records its
-// identifier and text and jumps back to the loader; nothing in these frames
-// needs destroying at that point.
+// Stand-in libmex (.dll or .so): console, warnings and host errors of one
+// call session, exported under the names of libmex.def. A host error
+// records its identifier and text and jumps back to the loader; nothing in
+// these frames needs destroying at that point.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
-// Stand-in libmx (.dll or .so): the adapter's array operations, exported under the
-// names of libmx.def. The adapter reports its own failures (negative
-// dimensions, no memory) by throwing; here they become host errors, raised
-// once no C++ object is alive.
+// Stand-in libmx (.dll or .so): the adapter's array operations, exported
+// under the names of libmx.def. The adapter reports its own failures
+// (negative dimensions, no memory) by throwing; here they become host
+// errors, raised once no C++ object is alive.
 #include <stdio.h>
 
 #include <string>

@@ -43,7 +43,9 @@ double checked(EntryPoints& e, const char* what, double x, double y, double curr
 extern "C" double __wrap_pow(double x, double y) {
     return checked(pow_calls, "pow", x, y, glibc_pow_2_29(x, y), glibc_pow_2_2_5(x, y));
 }
-extern "C" double __wrap_exp(double x) { return checked(exp_calls, "exp", x, 0.0, glibc_exp_2_29(x), glibc_exp_2_2_5(x)); }
+extern "C" double __wrap_exp(double x) {
+    return checked(exp_calls, "exp", x, 0.0, glibc_exp_2_29(x), glibc_exp_2_2_5(x));
+}
 
 int main(int argc, char** argv) {
     if (argc != 4 && argc != 5) {

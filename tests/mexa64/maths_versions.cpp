@@ -65,6 +65,7 @@ int main() {
         printf("%-46s %8ld calls, %ld differing\n", t.name, t.calls, t.differing);
         differing += t.differing;
     }
-    printf("%s\n", differing ? "the entry points DIFFER" : "pow and exp give the same bits at GLIBC_2.2.5 and GLIBC_2.29");
+    printf("%s\n", differing ? "the entry points DIFFER"
+                             : "pow and exp give the same bits at GLIBC_2.2.5 and GLIBC_2.29");
     return differing ? 1 : 0;
 }
