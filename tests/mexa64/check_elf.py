@@ -5,7 +5,8 @@ check_elf.py --readelf READELF --expect mexa64/imports.txt
              --def win64/libmx.def --def win64/libmex.def FILE.mexa64 ...
 
 For each file (read with `readelf`): a 64-bit x86-64 shared object with no
-RPATH or RUNPATH; its NEEDED entries, exports, host operations (from the
+RPATH or RUNPATH, no text relocations and a stack that is not executable
+(newer C libraries refuse to load a library that asks for one); its NEEDED entries, exports, host operations (from the
 host libraries of the .def files), imports from libm and required symbol
 versions exactly as expected; no other unversioned import but weak ones
 that may stay unbound; and no required version newer than GLIBC_2.28, nor
@@ -32,12 +33,15 @@ def readelf(tool, path, *options):
 def read_file_info(tool, path):
     header = readelf(tool, path, "-h")
     dynamic = readelf(tool, path, "-d")
+    segments = readelf(tool, path, "-l")
     info = {
         "shared": bool(re.search(r"^\s*Class:\s+ELF64", header, re.M))
         and bool(re.search(r"^\s*Type:\s+DYN", header, re.M))
         and bool(re.search(r"^\s*Machine:\s+Advanced Micro Devices X86-64", header, re.M)),
         "needed": re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic),
         "search_paths": re.findall(r"\((?:RPATH|RUNPATH)\)\s+.*\[([^\]]*)\]", dynamic),
+        "text_relocations": bool(re.search(r"\(TEXTREL\)|\bTEXTREL\b", dynamic)),
+        "stack": (re.findall(r"^\s*GNU_STACK\s.*\s([RWE ]+?)\s+0x[0-9a-f]+$", segments, re.M) or ["none"])[0],
         "exports": set(), "unversioned": {}, "versioned": {}, "required": [],
     }
     files = {}  # version index: file
@@ -105,6 +109,10 @@ def main():
 
         if not info["shared"]:
             failures.append("%s: not a 64-bit x86-64 shared object" % kernel)
+        if info["text_relocations"]:
+            failures.append("%s: has text relocations" % kernel)
+        if info["stack"] != "RW":
+            failures.append("%s: stack segment flags %r, expected RW" % (kernel, info["stack"]))
         if info["search_paths"]:
             failures.append("%s: carries library search paths %s" % (kernel, info["search_paths"]))
         if len(set(info["needed"])) != len(info["needed"]):
