@@ -1,9 +1,11 @@
-function build_mex(outdir)
+function build_mex(outdir, varargin)
 % BUILD_MEX  Builds the MEX files kelvora, ombrith and varnhal with this
 % host's own mex command, into one folder with their help files.
 %
 %   build_mex            into the folder 'mex' of the current folder
 %   build_mex(OUTDIR)    into OUTDIR (made if it does not exist)
+%   build_mex(OUTDIR, OPTION, ...)  passes the options on to mex, for
+%                        example '-v', or '-L.', '-lmsvcrt_math'
 %
 %   Then addpath(OUTDIR), and for example: help kelvora
 %
@@ -14,7 +16,8 @@ function build_mex(outdir)
 %   own, in the written order: no contraction into fused multiply-add and
 %   no fast-math (gcc and clang: -ffp-contract=off -fno-fast-math; Visual
 %   C++: /fp:precise without /fp:fast, /fp:contract or an /arch that has
-%   fused multiply-add), so the results are the bits of every other build.
+%   fused multiply-add), so the results are the bits of every other build
+%   that calls the same exp and pow (those of the platform's C library).
 %   The sources of each kernel are those of mex_sources.mk, beside this
 %   file.
 
@@ -52,6 +55,11 @@ function build_mex(outdir)
     saved = getenv('CXXFLAGS');
     restore = onCleanup(@() restore_env('CXXFLAGS', saved));
     setenv('CXXFLAGS', strjoin([lists.MEX_CXXFLAGS, lists.KERNELS_FP_FLAGS], ' '));
+    % mkoctfile splits an output name with a space: each MEX file is made
+    % under its bare name, in OUTDIR as the current folder.
+    here = pwd;
+    back = onCleanup(@() cd(here));
+    cd(outdir);
     api = {};
     flags = {};
   else
@@ -64,9 +72,10 @@ function build_mex(outdir)
     kernel = lists.MEX_KERNELS{i};
     sources = cellfun(@(s) fullfile(top, s), lists.([kernel '_SOURCES']), 'UniformOutput', false);
     if (octave)
-      mex('-o', fullfile(outdir, [kernel '.' mexext]), sources{:});
+      mex(varargin{:}, '-o', [kernel '.' mexext], sources{:});
     else
-      mex(api{:}, flags{:}, '-outdir', outdir, '-output', kernel, sources{:});
+      % Our flags after the caller's options, so that they hold.
+      mex(api{:}, varargin{:}, flags{:}, '-outdir', outdir, '-output', kernel, sources{:});
     end
     copyfile(fullfile(top, kernel, [kernel '.m']), fullfile(outdir, [kernel '.m']));
   end

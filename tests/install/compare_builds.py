@@ -103,7 +103,7 @@ def main(argv=None):
             octave(opt, "pkg_install.m", env, work, helpers)
             octave(opt, "pkg_use.m", env, work, helpers)
         else:
-            built = os.path.join(work, "user")
+            built = os.path.join(work, "user folder")
             os.mkdir(built)
             env["SOURCE_DIR"] = os.path.abspath(opt.target)
             octave(opt, "build_mex_use.m", env, built, helpers)
