@@ -40,7 +40,7 @@ demo: deps-demo
 test: deps-test
 	@$(MAKE) build
 	@echo "Testing $(BUILD)"
-	@ctest --test-dir "$(BUILD)" --output-on-failure -j $(JOBS)
+	@ctest --test-dir "$(BUILD)" --progress --output-on-failure -j $(JOBS)
 	@$(MAKE) test-report test-sanitized test-fuzz
 
 # The Windows x64 MEX files and their help files, in $(BUILD)/win64.

@@ -32,7 +32,7 @@ test-sanitized:
 	@echo "Building $(ASAN_BUILD)"
 	@$(SANITIZER_ENV) cmake --build "$(ASAN_BUILD)" -j $(JOBS)
 	@echo "Testing $(ASAN_BUILD) (label core)"
-	@$(SANITIZER_ENV) ctest --test-dir "$(ASAN_BUILD)" --output-on-failure -j $(JOBS) -L core
+	@$(SANITIZER_ENV) ctest --test-dir "$(ASAN_BUILD)" --progress --output-on-failure -j $(JOBS) -L core
 
 test-fuzz:
 	@echo "Configuring $(FUZZ_BUILD) (libFuzzer; log in $(FUZZ_BUILD)/configure.log)"
