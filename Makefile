@@ -3,44 +3,63 @@
 # `make bench` runs the benchmarks (bench/README.md).
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Octave runs script files: with --eval, Octave 7 prints an error at exit
+# once a C++ MEX file was loaded.
 OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
+# What a command prints: one line for what is installed or configured (the
+# full output only on failure, tools/quietly.sh), the build's progress, the
+# results; sub-makes without their "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
+QUIETLY = bash tools/quietly.sh
 
 DEMO_DEPS = build octave python
 TEST_DEPS = build octave oracle win64 python bench reliability
 
-.PHONY: demo test bench build deps-demo deps-test win64
+.PHONY: demo test bench build configure deps-demo deps-test win64 octave-pkg
 
 deps-demo:
-	bash tools/deps.sh $(DEMO_DEPS)
+	@bash tools/deps.sh $(DEMO_DEPS)
 
 deps-test:
-	bash tools/deps.sh $(TEST_DEPS)
+	@bash tools/deps.sh $(TEST_DEPS)
 
-build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD) -j $(JOBS)
+configure:
+	@echo "Configuring $(BUILD) (CMake, Release; log in $(BUILD)/configure.log)"
+	@$(QUIETLY) "$(BUILD)/configure.log" cmake -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=Release
+
+build: configure
+	@echo "Building $(BUILD)"
+	@cmake --build "$(BUILD)" -j $(JOBS)
 
 demo: deps-demo
-	$(MAKE) build
-	$(OCTAVE) --eval "addpath('$(BUILD)/mex'); addpath('demo'); catchment_demo"
-	PYTHONPATH=$(BUILD)/python /usr/bin/python3 demo/calibrate_synthetic.py --out $(BUILD)/demo
+	@$(MAKE) build
+	@echo
+	@$(OCTAVE) --path "$(BUILD)/mex" --path demo demo/catchment_demo.m
+	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 demo/calibrate_synthetic.py --out "$(BUILD)/demo"
 
 test: deps-test
-	$(MAKE) build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	$(MAKE) test-report test-sanitized test-fuzz
+	@$(MAKE) build
+	@echo "Testing $(BUILD)"
+	@ctest --test-dir "$(BUILD)" --progress --output-on-failure -j $(JOBS)
+	@$(MAKE) test-report test-sanitized test-fuzz
 
 # The Windows x64 MEX files and their help files, in $(BUILD)/win64.
 win64: deps-test
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD) --target win64 -j $(JOBS)
+	@$(MAKE) configure
+	@cmake --build "$(BUILD)" --target win64 -j $(JOBS)
+
+# The Octave package, $(BUILD)/pkg/<name>-<version>.tar.gz (pkg/DESCRIPTION).
+octave-pkg: deps-demo
+	@$(MAKE) configure
+	@cmake --build "$(BUILD)" --target octave_pkg
+	@echo "Octave package: $$(ls "$(BUILD)"/pkg/*.tar.gz)"
 
 # BENCH_DATA: the folder of the basin files, when not <repo>/data/mopex;
 # BENCH_ARGS go to bench_kernels.
 BENCH_DATA ?=
 bench: deps-test
-	$(MAKE) build
-	$(BUILD)/bench/bench_kernels --benchmark_repetitions=5 $(if $(BENCH_DATA),--data=$(BENCH_DATA)) $(BENCH_ARGS)
-	$(OCTAVE) --eval "addpath('$(BUILD)/mex'); addpath('bench'); bench_host('$(BENCH_DATA)')"
+	@$(MAKE) build
+	@"$(BUILD)/bench/bench_kernels" --benchmark_repetitions=5 $(if $(BENCH_DATA),"--data=$(BENCH_DATA)") $(BENCH_ARGS)
+	@BENCH_DATA="$(BENCH_DATA)" $(OCTAVE) --path "$(BUILD)/mex" --path bench bench/run_bench_host.m
 
 include tools/reliability.mk

@@ -14,7 +14,7 @@ function(add_octave_mex name)
   endif()
   cmake_parse_arguments(MEX "" "HELP" "SOURCES;HEADERS" ${ARGN})
   set(output ${KERNELS_MEX_DIR}/${name}.mex)
-  string(JOIN " " flags -O2 -std=c++17 ${KERNELS_FP_FLAGS})
+  string(JOIN " " flags ${MEX_CXXFLAGS} ${KERNELS_FP_FLAGS})
   add_custom_command(
     OUTPUT ${output} ${KERNELS_MEX_DIR}/${name}.m
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KERNELS_MEX_DIR}

@@ -59,4 +59,9 @@ ExternalProject_Add(win64
     -DWIN64_HOST_DIR=${KERNELS_WIN64_HOST_DIR}
     -DWIN64_TEST_HOST=${KERNELS_TESTS}
   INSTALL_COMMAND ""
-  BUILD_ALWAYS ON)
+  BUILD_ALWAYS ON
+  # The sub-build's own configure and build output in win64-build/, shown
+  # when a step fails.
+  LOG_CONFIGURE ON
+  LOG_BUILD ON
+  LOG_OUTPUT_ON_FAILURE ON)

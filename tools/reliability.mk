@@ -25,14 +25,21 @@ test-report:
 	@grep -h -E '^(memcheck|soak|continuation):' $(BUILD)/Testing/Temporary/LastTest.log || true
 
 test-sanitized:
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ONLY_CORES) \
+	@echo "Configuring $(ASAN_BUILD) (sanitizers; log in $(ASAN_BUILD)/configure.log)"
+	@$(QUIETLY) "$(ASAN_BUILD)/configure.log" \
+	  cmake -S . -B "$(ASAN_BUILD)" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ONLY_CORES) \
 	      "-DCMAKE_CXX_FLAGS=$(SANITIZE)" "-DCMAKE_C_FLAGS=$(SANITIZE)"
-	$(SANITIZER_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
-	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L core
+	@echo "Building $(ASAN_BUILD)"
+	@$(SANITIZER_ENV) cmake --build "$(ASAN_BUILD)" -j $(JOBS)
+	@echo "Testing $(ASAN_BUILD) (label core)"
+	@$(SANITIZER_ENV) ctest --test-dir "$(ASAN_BUILD)" --progress --output-on-failure -j $(JOBS) -L core
 
 test-fuzz:
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	@echo "Configuring $(FUZZ_BUILD) (libFuzzer; log in $(FUZZ_BUILD)/configure.log)"
+	@$(QUIETLY) "$(FUZZ_BUILD)/configure.log" \
+	  cmake -S . -B "$(FUZZ_BUILD)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	      -DCMAKE_CXX_COMPILER=clang++ -DKERNELS_FUZZ=ON -DKERNELS_TESTS=OFF $(ONLY_CORES) \
 	      "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(SANITIZE)" "-DCMAKE_C_FLAGS=$(SANITIZE)"
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	bash fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@echo "Building $(FUZZ_BUILD)"
+	@cmake --build "$(FUZZ_BUILD)" -j $(JOBS)
+	@bash fuzz/run.sh "$(FUZZ_BUILD)" $(FUZZ_SECONDS)

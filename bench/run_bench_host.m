@@ -1,0 +1,3 @@
+% bench_host on the basin folder in BENCH_DATA (empty: <repo>/data/mopex),
+% as a script file for `make bench`.
+bench_host (getenv ("BENCH_DATA"));

@@ -1,0 +1,21 @@
+% build_mex run as a user would, in the current folder (a temporary one,
+% whose name has a space): the MEX files and help files in ./mex, then the
+% generated cases through them. SOURCE_DIR is the top of the tree.
+addpath (getenv ("SOURCE_DIR"));
+
+% A folder name that the shell behind Octave's mex would read as a command
+% is refused before anything runs.
+bad = fullfile (pwd, "out$(touch ran)");
+try
+  build_mex (bad);
+  check (false, "build_mex took %s", bad);
+catch err
+  check (strcmp (err.identifier, "build_mex:path"), "refusing %s: %s", bad, err.message);
+end
+check (! exist ("ran", "file") && ! exist (bad, "dir"), "build_mex ran something for %s", bad);
+
+build_mex
+out = fullfile (pwd, "mex");
+addpath (out);
+check_installed (out);
+run_kernel_cases
