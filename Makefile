@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
 
 DEMO_DEPS = build octave python
-TEST_DEPS = build octave oracle win64 python bench reliability
+TEST_DEPS = build octave oracle win64 python bench reliability maths
 
 .PHONY: demo test bench build deps-demo deps-test win64
 
