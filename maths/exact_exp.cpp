@@ -13,7 +13,7 @@ double exact_exp(double x) {
 
     ScaledDD v = exp_core(x, 0.0);
     if (v.k >= -1020) {  // the result is a normal number
-        double r = rounded_if_decided(v.e, 0x1p-78);
+        double r = rounded_if_decided(v.e, 0x1p-74);
         if (r != 0.0) return scale_normal(r, v.k);
     }
     return exp_accurate(x);

@@ -6,59 +6,55 @@
 #include "double_double.h"
 #include "exact_tables.inc"
 
-// e^(xh + xl) = (e.hi + e.lo) 2^k, 1 - 2^-8 < e.hi < 2 + 2^-7, with
-// |relative error| < 2^-78, for |xh| < 2^11 and |xl| <= 2^-52 |xh|.
+// e^(xh + xl) = (e.hi + e.lo) 2^k, 1 - 2^-11 < e.hi < 2 + 2^-10, with
+// |relative error| < 2^-74.5, for |xh| < 1000 and |xl| <= 2^-52 |xh|.
 struct ScaledDD {
     DD e;
     int k;
 };
 
 inline ScaledDD exp_core(double xh, double xl) {
-    // Reduction: x = (128 k + i) ln2/128 + r, |r| <= ln2/256 (1 + 2^-34).
-    // The nearest integer of x 128/ln2 through the 1.5 2^52 shift (round to
-    // nearest, as every SSE2 or IEEE machine does by default); its own
-    // rounding only moves r by a relative 2^-35 of ln2/256.
+    // Reduction: x = (1024 k + i) ln2/1024 + r, |r| <= ln2/2048 (1 + 2^-30)
+    // < 2^-11.53. The nearest integer of x 1024/ln2 through the 1.5 2^52
+    // shift (round to nearest, as every SSE2 or IEEE machine does by
+    // default); its own rounding only moves r by a relative 2^-30.
     const double shift = 0x1.8p52;
-    double kd = (xh * 0x1.71547652b82fep+7 + shift) - shift;
-    // |kd| < 2^18 and the first two parts of ln2/128 have 35 bits, so both
+    double kd = (xh * 0x1.71547652b82fep+10 + shift) - shift;
+    // |kd| < 2^21 and the first two parts of ln2/1024 have 32 bits, so both
     // products are exact, and r1 = xh - kd C0 is exact: it is a multiple of
-    // the smaller of ulp(xh) and ulp(C0) with |r1| < 2^-8 (or kd = 0).
-    double r1 = xh - kd * kLn2By128[0];
-    DD r = two_sum(r1, -kd * kLn2By128[1]);
-    // The third part leaves |ln2/128 - sum of parts| < 2^-133; kd times it
-    // and the additions below err by < 2^-100 absolute.
-    r = two_sum(r.hi, r.lo + (xl - kd * kLn2By128[2]));
+    // the smaller of ulp(xh) and 2^-42 with |r1| < 2^-11.4 (or kd = 0, when
+    // |xh| < 2^-12).
+    double r1 = xh - kd * kLn2By1024[0];
+    DD r = two_sum(r1, -kd * kLn2By1024[1]);
+    // The third part leaves |ln2/1024 - sum of parts| < 2^-127; kd times it
+    // and the additions err by < 2^-100 absolute; then |r.lo| < 2^-64.5.
+    r = two_sum(r.hi, r.lo + (xl - kd * kLn2By1024[2]));
     int64_t ki = int64_t(kd);
-    int i = int(ki & 127);
-    int k = int((ki - i) / 128);
+    int i = int(ki & 1023);
+    int k = int((ki - i) / 1024);
 
-    // e^r - 1 = r + r^2/2 + r^3 (1/6 + r/24 + ... + r^4/5040) + remainder,
-    // |r| < 2^-8.52: the Taylor remainder is < 1.01 r^8/8! < 2^-83.4. The
-    // double evaluation of the cubic tail, |tail| < 2^-28.1, errs by less
-    // than 5 u of it: < 2^-78.8. r.hi^2 is exact (two_prod); the r.lo
-    // terms keep r.lo (1 + r.hi + r.hi^2/2), leaving < 2^-86.
+    // e^r = 1 + r.hi + rest, rest = r.hi^2/2 + r.hi^3 (1/6 + r.hi/24 + r.hi^2/120)
+    // + r.lo (1 + r.hi), all in doubles: Taylor remainder < 2^-78.6, the
+    // rounding of r.hi^2 < 2^-77.06 (halved), of the sum < 2^-77, the rest
+    // < 2^-86.
     double rh = r.hi, rl = r.lo;
-    DD sq = two_prod(rh, rh);
-    double cube = sq.hi * rh;
-    double tail = cube * (0x1.5555555555555p-3 +
-                          rh * (0x1.5555555555555p-5 +
-                                rh * (0x1.1111111111111p-7 +
-                                      rh * (0x1.6c16c16c16c17p-10 + rh * 0x1.a01a01a01a01ap-13))));
-    DD u2 = fast_two_sum(0.5 * sq.hi, tail);
-    DD q = fast_two_sum(rh, u2.hi);
-    q.lo += u2.lo + (0.5 * sq.lo + (rl + rl * (rh + 0.5 * sq.hi)));
+    double sq = rh * rh;
+    double cubic = sq * rh * (0x1.5555555555555p-3 + rh * (0x1.5555555555555p-5 + rh * 0x1.1111111111111p-7));
+    double rest = 0.5 * sq + (cubic + rl * (1.0 + rh));
 
-    // e^x / 2^k = T (1 + q), T = 2^(i/128) as a double-double (error < 2^-106).
-    // Rounding errors here are < 2^-100 relative.
+    // e^x / 2^k = T (1 + r.hi + rest), T = 2^(i/1024) a double-double (error
+    // < 2^-106): T r.hi exactly (two_prod); T.hi rest, the sum of the
+    // small terms and its addition each err by < 2^-77 relative.
+    // In all: < 2^-78.6 + 2^-77.06 + 4 2^-77 < 2^-74.5 relative.
     double th = kExp2Table[i][0], tl = kExp2Table[i][1];
-    DD p = two_prod(th, q.hi);
-    double low = tl + (p.lo + (th * q.lo + tl * q.hi));
+    DD p = two_prod(th, rh);
+    double small = tl + (p.lo + tl * (rh + rest));
+    double low = th * rest + small;
     DD s = fast_two_sum(th, p.hi);
-    s = fast_two_sum(s.hi, s.lo + low);
-    return {s, k};
+    return {fast_two_sum(s.hi, s.lo + low), k};
 }
 
-// log x as a double-double with |relative error| < 2^-77.5, for finite
+// log x as a double-double with |relative error| < 2^-78.5, for finite
 // x > 0 (subnormals included).
 inline DD log_fast(double x) {
     uint64_t u = bits_of(x);
@@ -87,9 +83,10 @@ inline DD log_fast(double x) {
     // < 2^-100 |z|); the double evaluation of the z^4 tail (< 2^-36.3)
     // errs by less than 4 u of it, < 2^-78.9 |z|.
     double zh = z.hi, zl = z.lo;
-    DD sq = two_prod(zh, zh);
+    DD zs = split(zh);
+    DD sq = two_prod_split(zs, zh, zh);
     double sql = sq.lo + 2.0 * zh * zl;
-    DD cube = two_prod(sq.hi, zh);
+    DD cube = two_prod_split(zs, zh, sq.hi);
     cube.lo += sq.lo * zh + 3.0 * sq.hi * zl;
     DD third = two_prod(cube.hi, kThird[0]);
     third.lo += cube.hi * kThird[1] + cube.lo * kThird[0];
