@@ -75,8 +75,9 @@ inline DD log_fast(double x) {
     // m = m_i (1 + z) with m_i = 0.75 + i/256 nearest, c_i ~ 1/m_i: z = m c_i - 1
     // is exact as a double-double, |z| < (1/512)(1/0.75)(1 + 2^-40) < 2^-8.58.
     int i = int((m - 0.75) * 256.0 + 0.5);
+    // (mc.hi - 1 is exact, and 0 or at least 2^-53 >= |mc.lo|.)
     DD mc = two_prod(m, kLogTable[i][0]);
-    DD z = two_sum(mc.hi - 1.0, mc.lo);
+    DD z = fast_two_sum(mc.hi - 1.0, mc.lo);
 
     // log(1 + z) = z - z^2/2 + z^3/3 + z^4 (-1/4 + z/5 - ... - z^6/10) + remainder
     // (< |z|^11/11 < 2^-89.7 |z|). z^2 and z^3/3 are double-doubles (errors
@@ -102,9 +103,11 @@ inline DD log_fast(double x) {
     // ln2 is exact. |log x| > |z|/1.02 whatever i (at worst at the edge of
     // the cells next to m = 1), so the errors above, summed, are below
     // 2^-78.5 relative to log x.
+    // The sums may be fast ones: e ln2 is 0 or larger than log c_i, and
+    // e ln2 - log c_i is 0 or larger than 2^-8 > |q.hi|.
     double ed = double(e);
-    DD a = two_sum(ed * kLn2[0], kLogTable[i][1]);
-    DD b = two_sum(a.hi, q.hi);
+    DD a = fast_two_sum(ed * kLn2[0], kLogTable[i][1]);
+    DD b = fast_two_sum(a.hi, q.hi);
     double lo = a.lo + b.lo + q.lo + (kLogTable[i][2] + ed * kLn2[1]);
     return fast_two_sum(b.hi, lo);
 }
