@@ -92,9 +92,10 @@ inline DD log_fast(double x) {
     DD third = two_prod(cube.hi, kThird[0]);
     third.lo += cube.hi * kThird[1] + cube.lo * kThird[0];
     double z4 = sq.hi * sq.hi;
-    double tail = z4 * (-0.25 + zh * (0.2 + zh * (-0x1.5555555555555p-3 +
-                   zh * (0x1.2492492492492p-3 + zh * (-0.125 +
-                   zh * (0x1.c71c71c71c71cp-4 + zh * -0.1))))));
+    // (Estrin's scheme, for a shorter chain of dependent operations.)
+    double z2 = sq.hi;
+    double tail = z4 * ((-0.25 + zh * 0.2) + z2 * (-0x1.5555555555555p-3 + zh * 0x1.2492492492492p-3) +
+                        z4 * ((-0.125 + zh * 0x1.c71c71c71c71cp-4) + z2 * -0.1));
     DD u2 = fast_two_sum(-0.5 * sq.hi, third.hi);
     DD q = fast_two_sum(zh, u2.hi);
     q.lo += u2.lo + (zl + (-0.5 * sql + (third.lo + tail)));

@@ -119,7 +119,7 @@ bool exact_case(double x, double y, double* r) {
     return true;
 }
 
-// |x|^y for finite x != 0, |x| != 1, finite y != 0.
+// x^y for finite x > 0, finite y != 0.
 double pow_finite(double x, double y) {
     bool x_below_one = x < 1.0;
     // |y| >= 2^64: |y log x| > 2^64 2^-53 (x != 1), far outside the range.
@@ -142,9 +142,8 @@ double pow_finite(double x, double y) {
     return pow_accurate(x, y);
 }
 
-}  // namespace
-
-double exact_pow(double x, double y) {
+// Every case of exact_pow, in the order of C99 Annex F.
+double pow_any(double x, double y) {
     if (y == 0.0) return 1.0;  // even for a NaN x
     if (x == 1.0) return 1.0;  // even for a NaN y
     if (x != x || y != y) return x + y;
@@ -182,4 +181,18 @@ double exact_pow(double x, double y) {
         r = pow_finite(ax, y);
     }
     return negate ? -r : r;
+}
+
+}  // namespace
+
+double exact_pow(double x, double y) {
+    // The common case first: x a positive normal number, 2^-1022 <= |y| < 2^64.
+    const uint64_t min_normal = uint64_t(1) << 52;
+    uint64_t ux = bits_of(x), uy = bits_of(y) & ~(uint64_t(1) << 63);
+    if (ux - min_normal < (uint64_t(0x7ff) << 52) - min_normal &&
+        uy - min_normal < bits_of(0x1p64) - min_normal) {
+        if (y == 0.5) return std::sqrt(x);
+        return pow_finite(x, y);
+    }
+    return pow_any(x, y);
 }
