@@ -91,7 +91,7 @@ bool exact_case(double x, double y, double* r) {
     if (a == 1) {
         int64_t ey;  // |e y| < 1100 here
         if (s >= 0) {
-            ey = int64_t(e) * int64_t(n) << s;
+            ey = int64_t(e) * int64_t(n) * (int64_t(1) << s);
         } else {
             if (s < -11 || e % (1 << -s) != 0) return false;
             ey = int64_t(e / (1 << -s)) * int64_t(n);
@@ -104,7 +104,7 @@ bool exact_case(double x, double y, double* r) {
         if (s > 6 || n > 64) return false;  // y > 64 gives a^y > 2^64
         uint64_t p = small_power(a, int64_t(n) << s);
         if (!p) return false;
-        *r = round_integer(p, int64_t(e) * int64_t(n) << s);
+        *r = round_integer(p, int64_t(e) * int64_t(n) * (int64_t(1) << s));
         return true;
     }
     if (s < -5 || e % (1 << -s) != 0 || n > 64) return false;
