@@ -54,7 +54,7 @@ inline ScaledDD exp_core(double xh, double xl) {
     return {fast_two_sum(s.hi, s.lo + low), k};
 }
 
-// log x as a double-double with |relative error| < 2^-78.5, for finite
+// log x as a double-double with |relative error| < 2^-86, for finite
 // x > 0 (subnormals included).
 inline DD log_fast(double x) {
     uint64_t u = bits_of(x);
@@ -79,33 +79,38 @@ inline DD log_fast(double x) {
     DD mc = two_prod(m, kLogTable[i][0]);
     DD z = fast_two_sum(mc.hi - 1.0, mc.lo);
 
-    // log(1 + z) = z - z^2/2 + z^3/3 + z^4 (-1/4 + z/5 - ... - z^6/10) + remainder
-    // (< |z|^11/11 < 2^-89.7 |z|). z^2 and z^3/3 are double-doubles (errors
-    // < 2^-100 |z|); the double evaluation of the z^4 tail (< 2^-36.3)
-    // errs by less than 4 u of it, < 2^-78.9 |z|.
+    // log(1 + z) = z - z^2/2 + z^3/3 - z^4/4 + z^5 (1/5 - z/6 + ... - z^5/10)
+    // + remainder (< |z|^11/11 < 2^-89 |z|). z^2, z^3/3 and z^4 are
+    // double-doubles (errors < 2^-100 |z|); the z^5 tail (< 2^-45) is a
+    // double, off by < 10 u of it. The leading terms are added exactly
+    // (fast_two_sum: each is smaller than the one before), the small ones
+    // (< 2^-44 |z|) with errors < 2^-96 |z|: in all < 2^-88.5 |z|.
     double zh = z.hi, zl = z.lo;
     DD zs = split(zh);
     DD sq = two_prod_split(zs, zh, zh);
-    double sql = sq.lo + 2.0 * zh * zl;
+    double sql = sq.lo + 2.0 * zh * zl;  // z^2 = sq.hi + sql
     DD cube = two_prod_split(zs, zh, sq.hi);
     cube.lo += sq.lo * zh + 3.0 * sq.hi * zl;
     DD third = two_prod(cube.hi, kThird[0]);
     third.lo += cube.hi * kThird[1] + cube.lo * kThird[0];
-    double z4 = sq.hi * sq.hi;
+    DD quad = two_square(sq.hi);
+    quad.lo += 2.0 * sq.hi * sq.lo + 4.0 * cube.hi * zl;
     // (Estrin's scheme, for a shorter chain of dependent operations.)
-    double z2 = sq.hi;
-    double tail = z4 * ((-0.25 + zh * 0.2) + z2 * (-0x1.5555555555555p-3 + zh * 0x1.2492492492492p-3) +
-                        z4 * ((-0.125 + zh * 0x1.c71c71c71c71cp-4) + z2 * -0.1));
-    DD u2 = fast_two_sum(-0.5 * sq.hi, third.hi);
-    DD q = fast_two_sum(zh, u2.hi);
-    q.lo += u2.lo + (zl + (-0.5 * sql + (third.lo + tail)));
+    double z2 = sq.hi, z4 = quad.hi;
+    double tail = z4 * zh * ((0.2 - zh * 0x1.5555555555555p-3) + z2 * (0x1.2492492492492p-3 - zh * 0.125) +
+                             z4 * (0x1.c71c71c71c71cp-4 - zh * 0.1));
+    DD a4 = fast_two_sum(third.hi, -0.25 * quad.hi);
+    DD a2 = fast_two_sum(-0.5 * sq.hi, a4.hi);
+    DD q = fast_two_sum(zh, a2.hi);
+    q.lo += a2.lo + (a4.lo + (zl + (-0.5 * sql + (third.lo + (tail - 0.25 * quad.lo)))));
 
     // log x = e ln2 - log c_i + log(1 + z). e times the 42-bit first part of
-    // ln2 is exact. |log x| > |z|/1.02 whatever i (at worst at the edge of
-    // the cells next to m = 1), so the errors above, summed, are below
-    // 2^-78.5 relative to log x.
+    // ln2 is exact, e times the second errs by < 2^-88; the table's
+    // -log c_i by < 2^-106 relative. |log x| > |z|/1.02 whatever i (at worst
+    // at the edge of the cells next to m = 1), and |log x| > 0.28 when
+    // e != 0: the errors above are below 2^-86 relative to log x.
     // The sums may be fast ones: e ln2 is 0 or larger than log c_i, and
-    // e ln2 - log c_i is 0 or larger than 2^-8 > |q.hi|.
+    // e ln2 - log c_i is 0 or larger than 2^-8.1 > |q.hi|.
     double ed = double(e);
     DD a = fast_two_sum(ed * kLn2[0], kLogTable[i][1]);
     DD b = fast_two_sum(a.hi, q.hi);
