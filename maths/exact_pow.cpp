@@ -119,7 +119,7 @@ bool exact_case(double x, double y, double* r) {
     return true;
 }
 
-// x^y for finite x > 0, finite y != 0.
+// x^y for finite x > 0, finite y != 0 (|y| < 2^64 if x = 1).
 double pow_finite(double x, double y) {
     bool x_below_one = x < 1.0;
     // |y| >= 2^64: |y log x| > 2^64 2^-53 (x != 1), far outside the range.
@@ -128,7 +128,7 @@ double pow_finite(double x, double y) {
     // t = y log x: the product's own error is < 2^-104 |t|.
     DD t = two_prod(y, l.hi);
     t = fast_two_sum(t.hi, t.lo + y * l.lo);
-    if (t.hi > 709.79) return kInf;  // t errs by < 2^-60 |t|: see exact_exp
+    if (t.hi > 709.79) return kInf;  // t errs by < 2^-85 |t|: see exact_exp
     if (t.hi < -745.14) return 0.0;
     ScaledDD v = exp_core(t.hi, t.lo);
     if (v.k >= -1020) {
@@ -164,7 +164,7 @@ double pow_any(double x, double y) {
         double r = y < 0 ? 0.0 : kInf;
         return negate ? -r : r;
     }
-    if (x < 0 && py == Parity::not_integer) return (x - x) / (x - x);  // NaN
+    if (x < 0 && py == Parity::not_integer) return std::numeric_limits<double>::quiet_NaN();
     // The results of one correctly rounded IEEE operation.
     double r;
     if (y == 1.0) {
