@@ -4,7 +4,7 @@
 #pragma once
 
 #include "double_double.h"
-#include "exact_tables.inc"
+#include "exact_tables.h"
 
 // e^(xh + xl) = (e.hi + e.lo) 2^k, 1 - 2^-11 < e.hi < 2 + 2^-10, with
 // |relative error| < 2^-74.5, for |xh| < 1000 and |xl| <= 2^-52 |xh|.
