@@ -60,8 +60,9 @@ inline ScaledDD exp_core(double xh, double xl) {
     return {fast_two_sum(s.hi, s.lo + low), k};
 }
 
-// log x as a double-double with |relative error| < 2^-86, for finite
-// x > 0 (subnormals included).
+// log x as hi + lo with |relative error| < 2^-86 and |lo| < 2^-51 |hi|
+// (not renormalised: the caller multiplies it out), for finite x > 0
+// (subnormals included). (Ordered for a short chain of dependent operations.)
 inline DD log_fast(double x) {
     uint64_t u = bits_of(x);
     int e = 0;
@@ -74,16 +75,21 @@ inline DD log_fast(double x) {
     // logarithm keeps its relative accuracy.
     e += int(u >> 52) - 1023;
     uint64_t mant = u & ((uint64_t(1) << 52) - 1);
-    uint64_t biased = mant >= (uint64_t(1) << 51) ? 1022 : 1023;
-    if (biased == 1022) ++e;
-    double m = double_of((biased << 52) | mant);
+    bool below_one = mant >= (uint64_t(1) << 51);
+    if (below_one) ++e;
+    double m = double_of(((below_one ? uint64_t(1022) : uint64_t(1023)) << 52) | mant);
 
-    // m = m_i (1 + z) with m_i = 0.75 + i/256 nearest, c_i ~ 1/m_i: z = m c_i - 1
-    // is exact as a double-double, |z| < (1/512)(1/0.75)(1 + 2^-40) < 2^-8.58.
-    int i = int((m - 0.75) * 256.0 + 0.5);
+    // m = m_i (1 + z) with m_i = 0.75 + i/256 nearest (i from the bits of m:
+    // the nearest integer of (m - 0.75) 256), c_i ~ 1/m_i with 26 bits:
+    // z = m c_i - 1 is exact as a double-double, |z| < 2^-8.58.
     // (mc.hi - 1 is exact, and 0 or at least 2^-53 >= |mc.lo|.)
-    DD mc = two_prod(m, kLogTable[i][0]);
-    DD z = fast_two_sum(mc.hi - 1.0, mc.lo);
+    int i = below_one ? int((mant + (uint64_t(1) << 44)) >> 45) - 64
+                      : int((mant + (uint64_t(1) << 43)) >> 44) + 64;
+    double c = kLogTable[i][0];
+    DD ms = split(m);
+    double mc = m * c;
+    double mc_lo = (ms.hi * c - mc) + ms.lo * c;
+    DD z = fast_two_sum(mc - 1.0, mc_lo);
 
     // log(1 + z) = z - z^2/2 + z^3/3 - z^4/4 + z^5 (1/5 - z/6 + ... - z^5/10)
     // + remainder (< |z|^11/11 < 2^-89 |z|). z^2, z^3/3 and z^4 are
@@ -101,14 +107,13 @@ inline DD log_fast(double x) {
     third.lo += cube.hi * kThird[1] + cube.lo * kThird[0];
     DD quad = two_square(sq.hi);
     quad.lo += 2.0 * sq.hi * sq.lo + 4.0 * cube.hi * zl;
-    // (Estrin's scheme, for a shorter chain of dependent operations.)
     double z2 = sq.hi, z4 = quad.hi;
     double tail = z4 * zh * ((0.2 - zh * 0x1.5555555555555p-3) + z2 * (0x1.2492492492492p-3 - zh * 0.125) +
                              z4 * (0x1.c71c71c71c71cp-4 - zh * 0.1));
     DD a4 = fast_two_sum(third.hi, -0.25 * quad.hi);
     DD a2 = fast_two_sum(-0.5 * sq.hi, a4.hi);
     DD q = fast_two_sum(zh, a2.hi);
-    q.lo += a2.lo + (a4.lo + (zl + (-0.5 * sql + (third.lo + (tail - 0.25 * quad.lo)))));
+    double small = ((a2.lo + a4.lo) + (zl - 0.5 * sql)) + (third.lo + (tail - 0.25 * quad.lo));
 
     // log x = e ln2 - log c_i + log(1 + z). e times the 42-bit first part of
     // ln2 is exact, e times the second errs by < 2^-88; the table's
@@ -120,8 +125,8 @@ inline DD log_fast(double x) {
     double ed = double(e);
     DD a = fast_two_sum(ed * kLn2[0], kLogTable[i][1]);
     DD b = fast_two_sum(a.hi, q.hi);
-    double lo = a.lo + b.lo + q.lo + (kLogTable[i][2] + ed * kLn2[1]);
-    return fast_two_sum(b.hi, lo);
+    double lo = ((a.lo + (kLogTable[i][2] + ed * kLn2[1])) + b.lo) + (q.lo + small);
+    return {b.hi, lo};
 }
 
 // e.hi + e.lo carries a relative error below err: the double the exact

@@ -54,14 +54,17 @@ int main() {
     }
     std::printf("};\n");
 
-    // For m near m_i = 0.75 + i/256: c_i, the double nearest 1/m_i, and
+    // For m near m_i = 0.75 + i/256: c_i, 1/m_i rounded to 26 bits (so that
+    // m c_i is exact as a double-double without splitting c_i), and
     // -log(c_i) as a double-double.
     std::printf("\nconst double kLogTable[193][3] = {\n");
+    mpfr_t c26;
+    mpfr_init2(c26, 26);
     for (int i = 0; i <= 192; ++i) {
         mpfr_set_ui(v, 192 + i, MPFR_RNDN);
         mpfr_div_ui(v, v, 256, MPFR_RNDN);
-        mpfr_ui_div(v, 1, v, MPFR_RNDN);
-        double c = mpfr_get_d(v, MPFR_RNDN);
+        mpfr_ui_div(c26, 1, v, MPFR_RNDN);
+        double c = mpfr_get_d(c26, MPFR_RNDN);
         mpfr_set_d(w, c, MPFR_RNDN);
         mpfr_log(w, w, MPFR_RNDN);
         mpfr_neg(w, w, MPFR_RNDN);
@@ -70,6 +73,7 @@ int main() {
         take(w, 53, "},\n");
     }
     std::printf("};\n");
+    mpfr_clear(c26);
     mpfr_clears(v, w, (mpfr_ptr)0);
     return 0;
 }
