@@ -7,7 +7,7 @@
 #include "exact_tables.h"
 
 // e^(xh + xl) = (e.hi + e.lo) 2^k, 1 - 2^-11 < e.hi < 2 + 2^-10, with
-// |relative error| < 2^-74.5, for |xh| < 1000 and |xl| <= 2^-52 |xh|.
+// |relative error| < 2^-74.3, for |xh| < 1000 and |xl| <= 2^-52 |xh|.
 // (The operations are ordered for a short chain of dependent ones.)
 struct ScaledDD {
     DD e;
@@ -28,30 +28,28 @@ inline ScaledDD exp_core(double xh, double xl) {
     double r1 = xh - kd * kLn2By1024[0];
     DD r = two_sum(r1, -kd * kLn2By1024[1]);
     // The third part leaves |ln2/1024 - sum of parts| < 2^-127; kd times it
-    // and the additions err by < 2^-100 absolute. Then |r.lo| < 2^-57.6,
-    // or < 2^-64.5 after the renormalisation that a tail xl needs.
-    if (xl == 0.0) {
-        r.lo -= kd * kLn2By1024[2];
-    } else {
-        r = two_sum(r.hi, r.lo + (xl - kd * kLn2By1024[2]));
-    }
+    // and the additions err by < 2^-100 absolute. r.lo, not renormalised
+    // (so that r.hi does not wait for xl), is below 2^-42 (2^-57.6 if xl = 0).
+    double rh = r.hi, rl = r.lo + (xl - kd * kLn2By1024[2]);
     int64_t ki = int64_t(kd);
     int i = int(ki & 1023);
     int k = int((ki - i) / 1024);
 
-    // e^r = 1 + r.hi + rest, rest = r.hi^2/2 + r.hi^3 (1/6 + r.hi/24 + r.hi^2/120)
-    // + r.lo (1 + r.hi), all in doubles: Taylor remainder < 2^-78.6, the
-    // rounding of r.hi^2 < 2^-77.06 (halved), of the sum < 2^-77, the
-    // neglected r.lo r.hi^2/2 < 2^-81.7, the rest < 2^-86.
-    double rh = r.hi, rl = r.lo;
+    // e^r = (1 + r.hi + rest0) (1 + r.lo + r.lo^2/2 + ...) = 1 + r.hi + rest,
+    // rest0 = r.hi^2/2 + r.hi^3 (1/6 + r.hi/24 + r.hi^2/120),
+    // rest = rest0 + r.lo (1 + r.hi + rest0), all in doubles: Taylor
+    // remainder < 2^-78.6, the rounding of r.hi^2 < 2^-77.06 (halved), of
+    // each of the two sums < 2^-77.05, the neglected r.lo^2/2 < 2^-85, the
+    // rest < 2^-90.
     double sq = rh * rh;
     double cubic = (sq * rh) * ((0x1.5555555555555p-3 + rh * 0x1.5555555555555p-5) + sq * 0x1.1111111111111p-7);
-    double rest = (0.5 * sq + rl * (1.0 + rh)) + cubic;
+    double rest0 = 0.5 * sq + cubic;
+    double rest = rest0 + rl * ((1.0 + rh) + rest0);
 
     // e^x / 2^k = T (1 + r.hi + rest), T = 2^(i/1024) a double-double (error
     // < 2^-106): T r.hi exactly (two_prod); T.hi rest, the sum of the
-    // small terms and its addition each err by < 2^-77 relative.
-    // In all: < 2^-78.6 + 2^-77.06 + 2^-81.7 + 4 2^-77 < 2^-74.5 relative.
+    // small terms and its addition each err by < 2^-77.05 relative.
+    // In all: < 2^-78.6 + 2^-77.06 + 5 2^-77.05 + 2^-85 < 2^-74.3 relative.
     double th = kExp2Table[i][0], tl = kExp2Table[i][1];
     DD p = two_prod(th, rh);
     double small = tl + (p.lo + tl * rh);

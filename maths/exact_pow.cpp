@@ -132,7 +132,7 @@ double pow_finite(double x, double y) {
     if (t.hi < -745.14) return 0.0;
     ScaledDD v = exp_core(t.hi, t.lo);
     if (v.k >= -1020) {
-        // Relative error: 2^-74.5 from e^t, (2^-86 + 2^-103) |t| from t.
+        // Relative error: 2^-74.3 from e^t, (2^-86 + 2^-103) |t| from t.
         double abs_t = t.hi < 0 ? -t.hi : t.hi;
         double r = rounded_if_decided(v.e, 0x1p-74 + abs_t * 0x1p-85);
         if (r != 0.0) return scale_normal(r, v.k);
