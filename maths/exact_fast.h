@@ -80,7 +80,7 @@ inline DD log_fast(double x) {
     // m = m_i (1 + z) with m_i = 0.75 + i/256 nearest (i from the bits of m:
     // the nearest integer of (m - 0.75) 256), c_i ~ 1/m_i with 26 bits:
     // z = m c_i - 1 is exact as a double-double, |z| < 2^-8.58.
-    // (mc.hi - 1 is exact, and 0 or at least 2^-53 >= |mc.lo|.)
+    // (mc - 1 is exact, and 0 or at least 2^-53 >= |mc_lo|.)
     int i = below_one ? int((mant + (uint64_t(1) << 44)) >> 45) - 64
                       : int((mant + (uint64_t(1) << 43)) >> 44) + 64;
     double c = kLogTable[i][0];
