@@ -101,8 +101,9 @@ inline DD log_fast(double x) {
     double sql = sq.lo + 2.0 * zh * zl;  // z^2 = sq.hi + sql
     DD cube = two_prod_split(zs, zh, sq.hi);
     cube.lo += sq.lo * zh + 3.0 * sq.hi * zl;
-    DD third = two_prod(cube.hi, kThird[0]);
-    third.lo += cube.hi * kThird[1] + cube.lo * kThird[0];
+    const double third_hi = 0x1.5555555555555p-2, third_lo = 0x1.5555555555555p-56;  // 1/3
+    DD third = two_prod(cube.hi, third_hi);
+    third.lo += cube.hi * third_lo + cube.lo * third_hi;
     DD quad = two_square(sq.hi);
     quad.lo += 2.0 * sq.hi * sq.lo + 4.0 * cube.hi * zl;
     double z2 = sq.hi, z4 = quad.hi;

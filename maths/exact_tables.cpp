@@ -3,7 +3,6 @@
 
 const double kLn2By1024[3] = {0x1.62e42ffp-11, -0x1.718432a2p-45, 0x1.3c7673007e5edp-79};
 const double kLn2[3] = {0x1.62e42fefa38p-1, 0x1.ef35793c7673p-45, 0x1.f97b57a079a19p-103};
-const double kThird[3] = {0x1.5555555555555p-2, 0x1.5555555555555p-56, 0x1.5555555555555p-110};
 
 const double kExp2Table[1024][2] = {
     {0x1p+0, 0x0p+0},

@@ -38,9 +38,6 @@ int main() {
     // every binary exponent e of a double.
     mpfr_const_log2(v, MPFR_RNDN);
     constant("kLn2", v, 42, 53, 53);
-    mpfr_set_ui(v, 1, MPFR_RNDN);
-    mpfr_div_ui(v, v, 3, MPFR_RNDN);
-    constant("kThird", v, 53, 53, 53);
 
     // 2^(i/1024) as double-doubles.
     std::printf("\nconst double kExp2Table[1024][2] = {\n");
