@@ -13,7 +13,7 @@ MAKEFLAGS += --no-print-directory
 QUIETLY = bash tools/quietly.sh
 
 DEMO_DEPS = build octave python
-TEST_DEPS = build octave oracle win64 python bench reliability
+TEST_DEPS = build octave oracle win64 python bench reliability maths
 
 .PHONY: demo test bench build configure deps-demo deps-test win64 octave-pkg
 
