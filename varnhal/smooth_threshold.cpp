@@ -6,6 +6,28 @@
 
 #include "../maths/kernel_math.h"
 #include "four_store.h"
+#include "lanes.h"
+
+namespace {
+
+inline double exp_each(double u) { return kernel_exp(u); }
+inline Lanes exp_each(const Lanes& u) {
+    Lanes r;
+    for (int32_t k = 0; k < kLanes; ++k) r.v[k] = kernel_exp(u.v[k]);
+    return r;
+}
+
+template <typename V, typename Shape>
+V threshold_of(V x, const Shape& shape) {
+    x = select(x > 1.0, 1.0, select(x < 0.0, 0.0, x));
+    const auto linear = 1e-6 > magnitude(shape.a);
+    if (all(linear)) return x;
+    V u = -(x * shape.a);
+    u = select(u > 300.0, 300.0, u);
+    return select(linear, x, (1.0 - exp_each(u)) / shape.denominator);
+}
+
+}  // namespace
 
 ThresholdShape threshold_shape(double a) {
     double v = -a;
@@ -13,15 +35,7 @@ ThresholdShape threshold_shape(double a) {
     return ThresholdShape{a, 1.0 - kernel_exp(v)};
 }
 
-double smooth_threshold(double x, const ThresholdShape& shape) {
-    if (x > 1.0)
-        x = 1.0;
-    else if (x < 0.0)
-        x = 0.0;
-    if (1e-6 > fabs(shape.a)) return x;
-    double u = -(x * shape.a);
-    if (u > 300.0) u = 300.0;
-    return (1.0 - kernel_exp(u)) / shape.denominator;
-}
+double smooth_threshold(double x, const ThresholdShape& shape) { return threshold_of(x, shape); }
+Lanes smooth_threshold(const Lanes& x, const LaneShape& shape) { return threshold_of(x, shape); }
 
 double smooth_threshold(double x, double a) { return smooth_threshold(x, threshold_shape(a)); }
