@@ -38,41 +38,59 @@ struct LaneWalk {
     IntegrationReport report;
 };
 
+// The lanes' values as the bookkeeping writes them, lane by lane; the
+// trial gathers them into lane vectors. The rates at the committed states
+// are kept in lane form and renewed by mask.
 struct LaneSet {
     LaneWalk walk[kLanes];
-    FourStoreLanes model;
-    Lanes state[kStates];  // the committed state, as in the output column
-    Lanes rates[kStates];  // the rates at it, once formed
-    Lanes h;
+    double state[kStates][kLanes];  // the committed state, as in the output column
+    double h[kLanes];
+    double P[kLanes], Ep[kLanes];
+    double Imax[kLanes], Sumax[kLanes], Qsmax[kLanes], Kf[kLanes], Ks[kLanes];
+    double shape_a[5][kLanes], shape_denominator[5][kLanes];  // aE, aF, aS, Ei_shape, Pe_shape
+    FourStoreLanes model;  // gathered when a lane takes a member
+    bool model_changed;
+    Lanes rates[kStates];
     bool needs_rates[kLanes];
 };
 
-void set_shape(LaneShape& lanes, int32_t k, const ThresholdShape& shape) {
-    lanes.a.v[k] = shape.a;
-    lanes.denominator.v[k] = shape.denominator;
+void load_model(LaneSet& s, int32_t k, const FourStoreModel& m) {
+    s.Imax[k] = m.Imax;
+    s.Sumax[k] = m.Sumax;
+    s.Qsmax[k] = m.Qsmax;
+    s.Kf[k] = m.Kf;
+    s.Ks[k] = m.Ks;
+    const ThresholdShape* shapes[5] = {&m.aE, &m.aF, &m.aS, &m.Ei_shape, &m.Pe_shape};
+    for (int32_t q = 0; q < 5; ++q) {
+        s.shape_a[q][k] = shapes[q]->a;
+        s.shape_denominator[q][k] = shapes[q]->denominator;
+    }
+    s.model_changed = true;
 }
 
-void load_model(LaneSet& s, int32_t k, const FourStoreModel& m) {
+void gather_model(LaneSet& s) {
     FourStoreLanes& l = s.model;
-    l.Imax.v[k] = m.Imax;
-    l.Sumax.v[k] = m.Sumax;
-    l.Qsmax.v[k] = m.Qsmax;
-    l.Kf.v[k] = m.Kf;
-    l.Ks.v[k] = m.Ks;
-    set_shape(l.aE, k, m.aE);
-    set_shape(l.aF, k, m.aF);
-    set_shape(l.aS, k, m.aS);
-    set_shape(l.Ei_shape, k, m.Ei_shape);
-    set_shape(l.Pe_shape, k, m.Pe_shape);
+    l.Imax = gather(s.Imax);
+    l.Sumax = gather(s.Sumax);
+    l.Qsmax = gather(s.Qsmax);
+    l.Kf = gather(s.Kf);
+    l.Ks = gather(s.Ks);
+    LaneShape* shapes[5] = {&l.aE, &l.aF, &l.aS, &l.Ei_shape, &l.Pe_shape};
+    for (int32_t q = 0; q < 5; ++q) {
+        shapes[q]->a = gather(s.shape_a[q]);
+        shapes[q]->denominator = gather(s.shape_denominator[q]);
+    }
+    s.model_changed = false;
 }
 
 double* column_of(const LaneWalk& w) { return w.out + static_cast<size_t>(w.interval) * kStates; }
 
-void commit(LaneSet& s, int32_t k, const Lanes* trial_state) {
+// trial_state: kStates rows of kLanes values.
+void commit(LaneSet& s, int32_t k, const double (*trial_state)[kLanes]) {
     double* column = column_of(s.walk[k]);
     for (int32_t j = 0; j < kStates; ++j) {
-        column[j] = trial_state[j].v[k];
-        s.state[j].v[k] = trial_state[j].v[k];
+        column[j] = trial_state[j][k];
+        s.state[j][k] = trial_state[j][k];
     }
 }
 
@@ -98,9 +116,9 @@ bool next_trial(LaneSet& s, int32_t k, const Batch& b) {
         return false;
     }
     const FourStoreModel& m = b.models[w.member];
-    s.model.P.v[k] = m.P[w.interval - 1];
-    s.model.Ep.v[k] = m.Ep[w.interval - 1];
-    s.h.v[k] = w.h;
+    s.P[k] = m.P[w.interval - 1];
+    s.Ep[k] = m.Ep[w.interval - 1];
+    s.h[k] = w.h;
     return true;
 }
 
@@ -118,18 +136,19 @@ bool start_member(LaneSet& s, int32_t k, Batch& b) {
             continue;
         }
         memcpy(w.out, b.initial[m], kStates * sizeof(double));
-        for (int32_t j = 0; j < kStates; ++j) s.state[j].v[k] = b.initial[m][j];
+        for (int32_t j = 0; j < kStates; ++j) s.state[j][k] = b.initial[m][j];
         load_model(s, k, b.models[m]);
         if (next_trial(s, k, b)) return true;
         b.reports[m] = w.report;
     }
     w.member = -1;
+    s.needs_rates[k] = false;
     return false;
 }
 
 // Lane k's part of a trial, as integrate_interval judges it; false when
 // its member has ended.
-bool settle(LaneSet& s, int32_t k, const Lanes* trial_state, double norm, double scaled, const Batch& b) {
+bool settle(LaneSet& s, int32_t k, const double (*trial_state)[kLanes], double norm, double scaled, const Batch& b) {
     LaneWalk& w = s.walk[k];
     const double t_before = w.t;
     const bool accepted = norm <= 1.0;
@@ -181,29 +200,35 @@ void integrate_members(int32_t members, int32_t n, const double* times, const do
     int32_t active = 0;
     for (int32_t k = 0; k < kLanes; ++k) active += start_member(s, k, b) ? 1 : 0;
 
+    Lanes state[kStates];
     Lanes trial_state[kStates];
     Lanes error_estimate[kStates];
+    double trial_lanes[kStates][kLanes];
+    double norm_lanes[kLanes], scaled_lanes[kLanes];
     while (active > 0) {
-        bool any_rates = false;
-        for (int32_t k = 0; k < kLanes; ++k) any_rates = any_rates || s.needs_rates[k];
-        if (any_rates) {
+        if (s.model_changed) gather_model(s);
+        s.model.P = gather(s.P);
+        s.model.Ep = gather(s.Ep);
+        for (int32_t j = 0; j < kStates; ++j) state[j] = gather(s.state[j]);
+        if (any(mask_of(s.needs_rates))) {
             Lanes fresh[kStates];
-            storage_fluxes(s.model, s.state, fresh);
-            for (int32_t k = 0; k < kLanes; ++k) {
-                if (!s.needs_rates[k]) continue;
-                for (int32_t j = 0; j < kStates; ++j) s.rates[j].v[k] = fresh[j].v[k];
-                s.needs_rates[k] = false;
-            }
+            storage_fluxes(s.model, state, fresh);
+            const LaneMask renew = mask_of(s.needs_rates);
+            for (int32_t j = 0; j < kStates; ++j) s.rates[j] = select(renew, fresh[j], s.rates[j]);
+            for (bool& need : s.needs_rates) need = false;
         }
 
-        memcpy(trial_state, s.state, sizeof trial_state);
-        heun_step(s.model, s.h, s.rates, trial_state, error_estimate);
+        const Lanes h = gather(s.h);
+        for (int32_t j = 0; j < kStates; ++j) trial_state[j] = state[j];
+        heun_step(s.model, h, s.rates, trial_state, error_estimate);
         const Lanes norm = error_norm(trial_state, error_estimate, options);
-        const Lanes scaled = scaled_step(options, s.h, norm);
+        scatter(norm, norm_lanes);
+        scatter(scaled_step(options, h, norm), scaled_lanes);
+        for (int32_t j = 0; j < kStates; ++j) scatter(trial_state[j], trial_lanes[j]);
 
         for (int32_t k = 0; k < kLanes; ++k) {
             if (s.walk[k].member < 0) continue;
-            if (settle(s, k, trial_state, norm.v[k], scaled.v[k], b)) continue;
+            if (settle(s, k, trial_lanes, norm_lanes[k], scaled_lanes[k], b)) continue;
             reports[s.walk[k].member] = s.walk[k].report;
             if (!start_member(s, k, b)) --active;
         }

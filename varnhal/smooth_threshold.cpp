@@ -12,9 +12,7 @@ namespace {
 
 inline double exp_each(double u) { return kernel_exp(u); }
 inline Lanes exp_each(const Lanes& u) {
-    Lanes r;
-    for (int32_t k = 0; k < kLanes; ++k) r.v[k] = kernel_exp(u.v[k]);
-    return r;
+    return each_lane(u, [](double x) { return kernel_exp(x); });
 }
 
 template <typename V, typename Shape>

@@ -20,9 +20,7 @@ V select_max(V a, V b) {
 
 inline double pow_each(double x, double y) { return kernel_pow(x, y); }
 inline Lanes pow_each(const Lanes& x, double y) {
-    Lanes r;
-    for (int32_t k = 0; k < kLanes; ++k) r.v[k] = kernel_pow(x.v[k], y);
-    return r;
+    return each_lane(x, [y](double v) { return kernel_pow(v, y); });
 }
 
 template <typename V>
