@@ -9,6 +9,7 @@ namespace {
 
 // rates_at(state, rates) forms the rates of the step's model and interval.
 template <typename V, typename Rates>
+[[gnu::always_inline]] inline
 void heun_from(V h, const V* rates_start, V* state, V* error_estimate, const Rates& rates_at) {
     V predictor[kStates];
     V rates_pred[kStates];

@@ -5,6 +5,7 @@
 // interval) is each lane's own, in the order integrate_interval keeps, so
 // that a member sees exactly the decisions of its single call. A lane
 // whose member ends takes the next one of the list.
+#include <math.h>
 #include <string.h>
 
 #include "heun.h"
@@ -141,7 +142,15 @@ bool start_member(LaneSet& s, int32_t k, Batch& b) {
         if (next_trial(s, k, b)) return true;
         b.reports[m] = w.report;
     }
+    // No member left: the lane computes on NaN, which the library's exp
+    // and pow dismiss at their first test.
     w.member = -1;
+    const double nan = static_cast<double>(NAN);
+    const FourStoreModel idle{nullptr, nullptr, nan, nan, nan, nan, nan, {nan, nan}, {nan, nan}, {nan, nan},
+                              {nan, nan}, {nan, nan}};
+    load_model(s, k, idle);
+    for (int32_t j = 0; j < kStates; ++j) s.state[j][k] = nan;
+    s.P[k] = s.Ep[k] = s.h[k] = nan;
     s.needs_rates[k] = false;
     return false;
 }
@@ -187,6 +196,38 @@ bool settle(LaneSet& s, int32_t k, const double (*trial_state)[kLanes], double n
     return next_trial(s, k, b);
 }
 
+// The last member left, in lane k, finished alone: the same bookkeeping,
+// each trial in double form, which gives the lane's bits at the cost of a
+// single call rather than of all the lanes.
+void finish_alone(LaneSet& s, int32_t k, Batch& b) {
+    double rates[kStates];
+    if (!s.needs_rates[k]) {
+        double lanes[kLanes];
+        for (int32_t j = 0; j < kStates; ++j) {
+            scatter(s.rates[j], lanes);
+            rates[j] = lanes[k];
+        }
+    }
+    double trial_lanes[kStates][kLanes];
+    for (;;) {
+        const LaneWalk& w = s.walk[k];
+        const FourStoreModel& model = b.models[w.member];
+        double trial_state[kStates], error_estimate[kStates];
+        for (int32_t j = 0; j < kStates; ++j) trial_state[j] = s.state[j][k];
+        if (s.needs_rates[k]) {
+            storage_fluxes(w.interval, trial_state, rates, model);
+            s.needs_rates[k] = false;
+        }
+        heun_step(model, w.interval, w.h, rates, trial_state, error_estimate);
+        const double norm = error_norm(trial_state, error_estimate, *b.options);
+        const double scaled = scaled_step(*b.options, w.h, norm);
+        for (int32_t j = 0; j < kStates; ++j) trial_lanes[j][k] = trial_state[j];
+        if (settle(s, k, trial_lanes, norm, scaled, b)) continue;
+        b.reports[w.member] = w.report;
+        if (!start_member(s, k, b)) return;
+    }
+}
+
 }  // namespace
 
 void integrate_members(int32_t members, int32_t n, const double* times, const double* const* initial,
@@ -206,6 +247,12 @@ void integrate_members(int32_t members, int32_t n, const double* times, const do
     double trial_lanes[kStates][kLanes];
     double norm_lanes[kLanes], scaled_lanes[kLanes];
     while (active > 0) {
+        if (active == 1) {
+            // Members start only while the list lasts: this is the last.
+            for (int32_t k = 0; k < kLanes; ++k)
+                if (s.walk[k].member >= 0) finish_alone(s, k, b);
+            return;
+        }
         if (s.model_changed) gather_model(s);
         s.model.P = gather(s.P);
         s.model.Ep = gather(s.Ep);

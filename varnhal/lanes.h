@@ -68,6 +68,18 @@ inline Lanes select(const LaneMask& c, const Lanes& a, const Lanes& b) {
     for (int32_t i = 0; i < kLanes / 2; ++i) r.p[i] = _mm_or_pd(_mm_and_pd(c.p[i], a.p[i]), _mm_andnot_pd(c.p[i], b.p[i]));
     return r;
 }
+// lesser(a, b) is a < b ? a : b, greater(a, b) is a > b ? a : b, bit for
+// bit: exactly what minpd and maxpd compute, a NaN operand giving b.
+inline Lanes lesser(const Lanes& a, const Lanes& b) {
+    Lanes r;
+    for (int32_t i = 0; i < kLanes / 2; ++i) r.p[i] = _mm_min_pd(a.p[i], b.p[i]);
+    return r;
+}
+inline Lanes greater(const Lanes& a, const Lanes& b) {
+    Lanes r;
+    for (int32_t i = 0; i < kLanes / 2; ++i) r.p[i] = _mm_max_pd(a.p[i], b.p[i]);
+    return r;
+}
 inline int lane_bits(const LaneMask& c) {
     int bits = 0;
     for (int32_t i = 0; i < kLanes / 2; ++i) bits |= _mm_movemask_pd(c.p[i]) << (2 * i);
@@ -95,7 +107,7 @@ inline LaneMask mask_of(const bool* b) {
 }
 // f applied to each lane on its own: the library's exp and pow.
 template <typename F>
-Lanes each_lane(const Lanes& x, F f) {
+[[gnu::always_inline]] inline Lanes each_lane(const Lanes& x, F f) {
     Lanes r;
     for (int32_t i = 0; i < kLanes / 2; ++i) {
         const double lo = f(_mm_cvtsd_f64(x.p[i]));
@@ -149,6 +161,8 @@ inline Lanes select(const LaneMask& c, const Lanes& a, const Lanes& b) {
     for (int32_t k = 0; k < kLanes; ++k) r.v[k] = c.v[k] ? a.v[k] : b.v[k];
     return r;
 }
+inline Lanes lesser(const Lanes& a, const Lanes& b) { return select(a < b, a, b); }
+inline Lanes greater(const Lanes& a, const Lanes& b) { return select(a > b, a, b); }
 inline bool any(const LaneMask& c) {
     bool r = false;
     for (int32_t k = 0; k < kLanes; ++k) r = r || c.v[k];
@@ -183,6 +197,8 @@ Lanes each_lane(const Lanes& x, F f) {
 
 // The same for a double, so that one source serves both.
 inline double select(bool c, double a, double b) { return c ? a : b; }
+inline double lesser(double a, double b) { return a < b ? a : b; }
+inline double greater(double a, double b) { return a > b ? a : b; }
 inline bool any(bool c) { return c; }
 inline bool all(bool c) { return c; }
 inline double magnitude(double x) { return fabs(x); }

@@ -16,12 +16,13 @@ inline Lanes exp_each(const Lanes& u) {
 }
 
 template <typename V, typename Shape>
+[[gnu::always_inline]] inline
 V threshold_of(V x, const Shape& shape) {
-    x = select(x > 1.0, 1.0, select(x < 0.0, 0.0, x));
+    // x > 1 ? 1 : (x < 0 ? 0 : x); a NaN x stays NaN.
+    x = lesser(V(1.0), greater(V(0.0), x));
     const auto linear = 1e-6 > magnitude(shape.a);
     if (all(linear)) return x;
-    V u = -(x * shape.a);
-    u = select(u > 300.0, 300.0, u);
+    const V u = lesser(V(300.0), -(x * shape.a));  // u > 300 ? 300 : u
     return select(linear, x, (1.0 - exp_each(u)) / shape.denominator);
 }
 

@@ -11,11 +11,11 @@ namespace {
 
 template <typename V>
 V select_min(V a, V b) {
-    return select(a < b, a, b);
+    return lesser(a, b);
 }
 template <typename V>
 V select_max(V a, V b) {
-    return select(a > b, a, b);
+    return greater(a, b);
 }
 
 inline double pow_each(double x, double y) { return kernel_pow(x, y); }
@@ -24,7 +24,7 @@ inline Lanes pow_each(const Lanes& x, double y) {
 }
 
 template <typename V>
-V norm_of(const V* trial_state, const V* error_estimate, const StepOptions& options) {
+[[gnu::always_inline]] inline V norm_of(const V* trial_state, const V* error_estimate, const StepOptions& options) {
     V s = 0.0;
     for (int32_t j = 0; j < kStates; ++j) {
         const V w = 1.0 / (magnitude(trial_state[j]) * options.RelTol + options.AbsTol[j]);
@@ -36,7 +36,7 @@ V norm_of(const V* trial_state, const V* error_estimate, const StepOptions& opti
 }
 
 template <typename V>
-V scaled_by(const StepOptions& options, V h, V norm) {
+[[gnu::always_inline]] inline V scaled_by(const StepOptions& options, V h, V norm) {
     V step_factor = 0.9 * pow_each(norm, -1.0 / options.Order);
     step_factor = select_max<V>(0.2, select_min<V>(5.0, step_factor));
     h = h * step_factor;

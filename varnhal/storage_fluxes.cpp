@@ -23,6 +23,7 @@ namespace {
 // P and Ep are the forcing of the interval; Model is FourStoreModel or its
 // lane form.
 template <typename V, typename Model>
+[[gnu::always_inline]] inline
 void rates_of(const V* state, V P, V Ep, const Model& model, V* rates) {
     const V Si = state[0];
     const V Su = state[1];
@@ -36,8 +37,7 @@ void rates_of(const V* state, V P, V Ep, const Model& model, V* rates) {
         const V x = Si / model.Imax;
         const V Ei_on = smooth_threshold(x, model.Ei_shape) * Ep;
         const V Pe_on = smooth_threshold(x, model.Pe_shape) * P;
-        V Epr_on = Ep - Ei_on;
-        Epr_on = select(0.0 > Epr_on, 0.0, Epr_on);
+        const V Epr_on = greater(V(0.0), Ep - Ei_on);  // 0 > Epr ? 0 : Epr
         Ei = select(intercepting, Ei_on, Ei);
         Pe = select(intercepting, Pe_on, Pe);
         Epr = select(intercepting, Epr_on, Epr);
