@@ -100,6 +100,15 @@ void commit(LaneSet& s, int32_t k, const double (*trial_state)[kLanes]) {
 // at its budget.
 bool next_trial(LaneSet& s, int32_t k, const Batch& b) {
     LaneWalk& w = s.walk[k];
+    if (w.t_end > w.t) {
+        // Within the interval: the most frequent way on.
+        if (w.report.trials == b.budget) {
+            w.report.over_budget = true;
+            return false;
+        }
+        s.h[k] = w.h;
+        return true;
+    }
     while (!(w.t_end > w.t)) {
         if (++w.interval >= b.n) return false;
         double* column = column_of(w);
