@@ -4,7 +4,8 @@
 // bookkeeping after it (accept, reject, force, stall, budget, next
 // interval) is each lane's own, in the order integrate_interval keeps, so
 // that a member sees exactly the decisions of its single call. A lane
-// whose member ends takes the next one of the list.
+// whose member ends takes the next one of the list; the last member left
+// is finished in double form, as the lanes would only idle beside it.
 #include <math.h>
 #include <string.h>
 
@@ -244,8 +245,8 @@ void integrate_members(int32_t members, int32_t n, const double* times, const do
                        int64_t trial_budget, IntegrationReport* reports) {
     if (members <= 0) return;
     Batch b{members, n, times, initial, models, &options, out, trial_budget > 0 ? trial_budget : -1, reports, 0};
-    // Lanes without a member compute on zeros, or on their last member's
-    // values, and nothing is kept of it.
+    // Lanes without a member compute on NaN (start_member), and nothing is
+    // kept of it.
     LaneSet s{};
     int32_t active = 0;
     for (int32_t k = 0; k < kLanes; ++k) active += start_member(s, k, b) ? 1 : 0;
