@@ -29,6 +29,7 @@
 
 #include "bench/floor.h"
 #include "bench/inputs.h"
+#include "bench/varnhal_members.h"
 #include "kelvora/catchment.h"
 #include "ombrith/cascade.h"
 #include "varnhal/heun.h"
@@ -288,6 +289,10 @@ int main(int argc, char** argv) {
                         [p] { benchmark::DoNotOptimize(replay(p->varnhal_calls.log, true)); });
     }
 
+    std::vector<Basin> basins;
+    for (const BasinWork& w : work) basins.push_back(w.basin);
+    if (!register_varnhal_members(basins)) return 1;
+
     // Threads: every thread makes its own calls into its own outputs.
     const BasinWork* first = &work.front();
     auto threaded = [&](const char* name, void (*body)(const BasinWork&, Outputs&)) {
@@ -309,5 +314,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     print_ratio_table(work);
     print_thread_table();
+    print_varnhal_members(basins, [](const std::string& name) {
+        auto it = seconds_per_call.find(name);
+        return it == seconds_per_call.end() ? 0.0 : median(it->second);
+    });
     return 0;
 }

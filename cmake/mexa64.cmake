@@ -91,9 +91,8 @@ foreach(kernel kelvora ombrith varnhal)
   if(NOT TARGET ${kernel}_adapter)
     continue()
   endif()
-  get_target_property(sources ${kernel}_adapter SOURCES)
-  get_target_property(dir ${kernel}_adapter SOURCE_DIR)
-  list(TRANSFORM sources PREPEND ${dir}/ REGEX "^[^/]")
+  # The MEX sources of mex_sources.mk: the single-member path, as in every MEX build.
+  set(sources ${${kernel}_SOURCES})
   get_target_property(definitions ${kernel}_adapter COMPILE_DEFINITIONS)
   list(APPEND KERNELS_MEXA64_KERNELS ${kernel})
 
