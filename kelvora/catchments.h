@@ -1,0 +1,25 @@
+// Several members of one catchment, advanced together on one thread: the
+// same forcing, each member its own parameters and initial contents.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "catchment.h"
+
+// The lines one member prints: the rate warnings and the deficiency
+// diagnostics, exactly the text a single call prints through mexPrintf.
+struct CatchmentConsole {
+    std::string text;
+};
+
+// Members m = 0..members-1, each exactly
+//   run_catchment(days, params[m], contents[m], forcing, quick[m], daily[m], base[m])
+// (same bits, same stop, nothing written past a member's stop), advanced
+// together on the calling thread. console is nullptr (the lines are then
+// dropped) or `members` consoles, one per member, to which each member's
+// lines are appended.
+void run_catchments(int32_t members, int32_t days, const double* const* params, const double* const* contents,
+                    const double* forcing, double* const* quick, double* const* daily, double* const* base,
+                    CatchmentStop* stops, CatchmentConsole* console);
