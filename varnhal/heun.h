@@ -50,6 +50,10 @@ struct IntegrationReport {
     double stalled_time;
     double stalled_step;
     int64_t stalled_trials;
+    // The call reached its trial budget with work left and stopped there.
+    bool over_budget;
+    // Trials taken in the whole call (see integrate_series).
+    int64_t trials;
 };
 
 // An interval is given up when its time has not advanced over
@@ -71,5 +75,29 @@ double trial_limit(const StepOptions& options, double length);
 
 // Fills out (kStates x n, column-major) with the state at each output time,
 // column 0 with the initial state.
+//
+// A trial is one Heun step judged by the error norm, whatever becomes of
+// it: accepted, rejected, or forced; intervals of zero length, or whose
+// times are NaN or decreasing, take none. With trial_budget > 0 the call
+// takes at most that many trials: when its trials reach the budget and
+// work is left, it stops where it stands before the next trial, with
+// over_budget set. Its output is then complete up to the column before
+// the interval in progress; that column holds the last committed state,
+// and the later columns are not written. A call that needs exactly the
+// budget is not over it; a stall at the last trial of the budget is a
+// stall. trial_budget <= 0 is no budget, as is the form without it.
 IntegrationReport integrate_series(int32_t n, const double* times, const double* initial,
                                    const FourStoreModel& model, const StepOptions& options, double* out);
+IntegrationReport integrate_series(int32_t n, const double* times, const double* initial,
+                                   const FourStoreModel& model, const StepOptions& options, double* out,
+                                   int64_t trial_budget);
+
+// Members m = 0..members-1 with the same times and forcing, each its own
+// model (its forcing pointers included) and initial state: each gets
+// exactly the result and report of integrate_series(n, times, initial[m],
+// models[m], options, out[m], trial_budget), bit for bit. The members are
+// advanced together on the calling thread, so that the latency of one
+// member's chain of exponentials, powers and divisions overlaps another's.
+void integrate_members(int32_t members, int32_t n, const double* times, const double* const* initial,
+                       const FourStoreModel* models, const StepOptions& options, double* const* out,
+                       int64_t trial_budget, IntegrationReport* reports);

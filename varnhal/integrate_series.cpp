@@ -19,8 +19,9 @@ namespace {
 // The rates at the committed state are formed once per committed state:
 // every trial from it, the retries after a rejection included, starts from
 // the same rates, and they are formed as soon as the state is committed.
+// Trials reaching the budget with work left end it too, before the next trial.
 bool integrate_interval(int32_t i, double t, double t_end, const FourStoreModel& model,
-                        const StepOptions& options, double* column, IntegrationReport& report) {
+                        const StepOptions& options, int64_t budget, double* column, IntegrationReport& report) {
     double trial_state[kStates];
     double error_estimate[kStates];
     double rates_start[kStates];
@@ -31,6 +32,10 @@ bool integrate_interval(int32_t i, double t, double t_end, const FourStoreModel&
 
     if (t_end > t) storage_fluxes(i, column, rates_start, model);
     while (t_end > t) {
+        if (report.trials == budget) {
+            report.over_budget = true;
+            return false;
+        }
         memcpy(trial_state, column, sizeof trial_state);
         heun_step(model, i, h, rates_start, trial_state, error_estimate);
         const double norm = error_norm(trial_state, error_estimate, options);
@@ -59,6 +64,7 @@ bool integrate_interval(int32_t i, double t, double t_end, const FourStoreModel&
 
         h = next;
         ++trials;
+        ++report.trials;
         since_progress = t > t_before ? 0 : since_progress + 1;
         const bool no_progress = since_progress >= kTrialsWithoutProgress;
         if (t_end > t && (no_progress || static_cast<double>(trials) >= most_trials)) {
@@ -77,14 +83,22 @@ bool integrate_interval(int32_t i, double t, double t_end, const FourStoreModel&
 }  // namespace
 
 IntegrationReport integrate_series(int32_t n, const double* times, const double* initial,
-                                   const FourStoreModel& model, const StepOptions& options, double* out) {
+                                   const FourStoreModel& model, const StepOptions& options, double* out,
+                                   int64_t trial_budget) {
     IntegrationReport report{};
     if (n <= 0) return report;
+    // No budget: one that a call's trial count never equals.
+    const int64_t budget = trial_budget > 0 ? trial_budget : -1;
     memcpy(out, initial, kStates * sizeof(double));
     for (int32_t i = 1; i < n; ++i) {
         double* column = out + static_cast<size_t>(i) * kStates;
         memcpy(column, column - kStates, kStates * sizeof(double));
-        if (!integrate_interval(i, times[i - 1], times[i], model, options, column, report)) break;
+        if (!integrate_interval(i, times[i - 1], times[i], model, options, budget, column, report)) break;
     }
     return report;
+}
+
+IntegrationReport integrate_series(int32_t n, const double* times, const double* initial,
+                                   const FourStoreModel& model, const StepOptions& options, double* out) {
+    return integrate_series(n, times, initial, model, options, out, 0);
 }
