@@ -122,9 +122,11 @@ class _Model:
         return np.arange(thetas.shape[0], dtype=np.int64)
 
     def budget_of(self, budget):
-        if budget is None or self.budget is None:
+        """The budget the runner takes: None for none, "default" for the
+        model's, or a count a day simulated (0 for none)."""
+        if budget is None:
             return 0
-        budget = self.budget if budget == "default" else int(budget)
+        budget = (self.budget or 0) if budget == "default" else int(budget)
         if budget < 0:
             raise ValueError(f"budget must be 0 (none) or positive; found {budget}")
         return budget

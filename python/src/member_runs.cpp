@@ -95,18 +95,23 @@ KelvoraScratch kelvora_scratch(const KelvoraBatch& batch, int32_t block) {
     return s;
 }
 
+// One run_catchments call: its members from `first` of the pointer lists.
 struct KelvoraStage {
     int32_t days;
     const double* forcing;
-    KelvoraScratch* s;
     int32_t live;
+    int32_t first;
+    KelvoraScratch* s;
+    CatchmentStop* stops;
+    CatchmentConsole* console;
 };
 
 void kelvora_stage_body(void* context) {
-    KelvoraStage& st = *static_cast<KelvoraStage*>(context);
-    run_catchments(st.live, st.days, st.s->params_of.data(), st.s->contents_of.data(), st.forcing,
-                   st.s->quick_of.data(), st.s->daily_of.data(), st.s->base_of.data(), st.s->stops.data(),
-                   st.s->console.data());
+    const KelvoraStage& st = *static_cast<KelvoraStage*>(context);
+    KelvoraScratch& s = *st.s;
+    const size_t f = static_cast<size_t>(st.first);
+    run_catchments(st.live, st.days, s.params_of.data() + f, s.contents_of.data() + f, st.forcing,
+                   s.quick_of.data() + f, s.daily_of.data() + f, s.base_of.data() + f, st.stops, st.console);
 }
 
 // One run of the land model for the block's live members (slots
@@ -125,13 +130,23 @@ void kelvora_stage(const KelvoraBatch& batch, int32_t days, const double* forcin
         s.base_of[j] = s.base.data() + 4 * span * slot;
         s.console[j].text.clear();
     }
-    // Lines the core prints through the host (rather than into the
-    // members' consoles) are told apart only in blocks of one.
+    // Lines a core prints through the host rather than into the members'
+    // consoles can be told apart only in a block of one: such a block is
+    // run again member by member (each run gives the same bits again).
     std::string printed;
     std::vector<adapter::Warning> unused;
-    KelvoraStage st{days, forcing, &s, live};
+    KelvoraStage st{days, forcing, live, 0, &s, s.stops.data(), s.console.data()};
     adapter::capture(kelvora_stage_body, &st, printed, unused);
     if (live == 1) s.console[0].text += printed;
+    if (live > 1 && !printed.empty()) {
+        for (int32_t j = 0; j < live; ++j) {
+            CatchmentConsole own;
+            KelvoraStage one{days, forcing, 1, j, &s, &s.stops[j], &own};
+            std::string text;
+            adapter::capture(kelvora_stage_body, &one, text, unused);
+            s.console[j].text = own.text + text;
+        }
+    }
 
     size_t kept = 0;
     for (int32_t j = 0; j < live; ++j) {
