@@ -37,9 +37,10 @@ bool land_substep(CatchmentRecord& r) {
 }
 
 bool land_substep(CatchmentRecord& r, RunConstants& c) {
+    const CatchmentRecord* members[1] = {&r};
     RunConstants* tables[1] = {&c};
     HostConsole console;
     bool live = true;
-    land_substep_lanes(r, c, tables, console, live);
+    land_substep_lanes(r, c, members, tables, console, live);
     return live;
 }

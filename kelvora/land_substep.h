@@ -79,13 +79,14 @@ inline IncrementFractions tabled_fractions(RunConstants& c, double uzk, double l
 }
 
 // Advances the lanes of r by one sub-step. R has the fields of
-// CatchmentRecord and C those of RunConstants as V; tables[k] is lane k's
-// own RunConstants. print(k, format, ...) prints a line of lane k.
+// CatchmentRecord and C those of RunConstants as V; members[k] holds lane
+// k's parameters as doubles, and tables[k] is its own RunConstants.
+// print(k, format, ...) prints a line of lane k.
 // Lanes outside `live` are not advanced meaningfully and print nothing; a
 // lane that meets a deficiency prints its diagnostics and leaves `live`. When
 // no lane is left the contents are stored and the sub-step ends there.
 template <typename R, typename C, typename Print>
-void land_substep_lanes(R& r, const C& c, RunConstants* const* tables, Print& print,
+void land_substep_lanes(R& r, const C& c, const CatchmentRecord* const* members, RunConstants* const* tables, Print& print,
                         typename Lanes<decltype(R::uztwc)>::Mask& live) {
     using V = decltype(R::uztwc);
     using M = typename Lanes<V>::Mask;
@@ -183,25 +184,21 @@ void land_substep_lanes(R& r, const C& c, RunConstants* const* tables, Print& pr
     const V roimp = r.pxv * r.pctim;
 
     // Increments, and the rate warnings, lane by lane.
-    double twx_lanes[L], uzfwc_lanes[L], uzk[L], lzpk[L], lzsk[L], lzfpm[L], lzfsm[L], dt[L];
+    double twx_lanes[L], uzfwc_lanes[L];
     store(twx_lanes, twx);
     store(uzfwc_lanes, uzfwc);
-    store(uzk, r.uzk);
-    store(lzpk, r.lzpk);
-    store(lzsk, r.lzsk);
-    store(lzfpm, r.lzfpm);
-    store(lzfsm, r.lzfsm);
-    store(dt, r.dt);
     int32_t ninc[L];
-    int32_t most = 0;
+    int32_t most = 0, least = 2147483647;
     for (int k = 0; k < L; ++k) {
         ninc[k] = 0;
         if (!on(live, k)) continue;
+        const CatchmentRecord& p = *members[k];
         ninc[k] = increment_count(twx_lanes[k], uzfwc_lanes[k]);
         if (ninc[k] > most) most = ninc[k];
-        if (uzk[k] > 1.0) print(k, "uzk = %f\n", uzk[k]);
-        if (lzpk[k] > 1.0) print(k, "lzpk = %f\n", lzpk[k]);
-        if (lzsk[k] > 1.0) print(k, "lzsk = %f\n", lzsk[k]);
+        if (ninc[k] < least) least = ninc[k];
+        if (p.uzk > 1.0) print(k, "uzk = %f\n", p.uzk);
+        if (p.lzpk > 1.0) print(k, "lzpk = %f\n", p.lzpk);
+        if (p.lzsk > 1.0) print(k, "lzsk = %f\n", p.lzsk);
     }
 
     const V parea = c.parea;
@@ -214,8 +211,8 @@ void land_substep_lanes(R& r, const C& c, RunConstants* const* tables, Print& pr
         double counts[L], duz_lanes[L], dlzp_lanes[L], dlzs_lanes[L], percm_lanes[L];
         for (int k = 0; k < L; ++k) {
             IncrementFractions f{0.0, 0.0, 0.0, 0.0};
-            if (ninc[k] >= 1)
-                f = tabled_fractions(*tables[k], uzk[k], lzpk[k], lzsk[k], lzfpm[k], lzfsm[k], dt[k], ninc[k]);
+            const CatchmentRecord& p = *members[k];
+            if (ninc[k] >= 1) f = tabled_fractions(*tables[k], p.uzk, p.lzpk, p.lzsk, p.lzfpm, p.lzfsm, p.dt, ninc[k]);
             counts[k] = ninc[k];
             duz_lanes[k] = f.duz;
             dlzp_lanes[k] = f.dlzp;
@@ -268,17 +265,17 @@ void land_substep_lanes(R& r, const C& c, RunConstants* const* tables, Print& pr
                 const V defr = 1.0 - lower / c.lower_capacity;
                 const M deficient = percolating & (defr < 0.0);
                 if (any(deficient)) {
-                    double defr_lanes[L], lztwc_lanes[L], lzfpc_lanes[L], lzfsc_lanes[L], lztwm[L];
+                    double defr_lanes[L], lztwc_lanes[L], lzfpc_lanes[L], lzfsc_lanes[L];
                     store(defr_lanes, defr);
                     store(lztwc_lanes, lztwc);
                     store(lzfpc_lanes, lzfpc);
                     store(lzfsc_lanes, lzfsc);
-                    store(lztwm, r.lztwm);
                     for (int k = 0; k < L; ++k) {
                         if (!on(deficient, k)) continue;
+                        const CatchmentRecord& p = *members[k];
                         print(k, "defr = %f\n", defr_lanes[k]);
                         print(k, "%f  %f  %f\n", lztwc_lanes[k], lzfpc_lanes[k], lzfsc_lanes[k]);
-                        print(k, "%f  %f  %f\n", lztwm[k], lzfpm[k], lzfsm[k]);
+                        print(k, "%f  %f  %f\n", p.lztwm, p.lzfpm, p.lzfsm);
                     }
                     live = andnot(deficient, live);
                     if (!any(live)) {
@@ -290,11 +287,10 @@ void land_substep_lanes(R& r, const C& c, RunConstants* const* tables, Print& pr
 
                 // Percolation, never more than the free water nor than the
                 // lower zone can take.
-                double defr_lanes[L], rexp[L], power_lanes[L];
+                double defr_lanes[L], power_lanes[L];
                 store(defr_lanes, defr);
-                store(rexp, r.rexp);
                 for (int k = 0; k < L; ++k)
-                    power_lanes[k] = on(percolating, k) ? kernel_pow(defr_lanes[k], rexp[k]) : 0.0;
+                    power_lanes[k] = on(percolating, k) ? kernel_pow(defr_lanes[k], members[k]->rexp) : 0.0;
                 V power;
                 load(power, power_lanes);
                 V perc = ((percm * uzfwc) / r.uzfwm) * (1.0 + z * power);
@@ -354,6 +350,7 @@ void land_substep_lanes(R& r, const C& c, RunConstants* const* tables, Print& pr
             adimc = adimc + ((pinc - adro) - adsur);
             set(adimc > c.tension_capacity, adimc, c.tension_capacity);
 
+            if (i < least) continue;  // every live lane is within its count
             uzfwc = select(active, uzfwc, uzfwc0);
             lztwc = select(active, lztwc, lztwc0);
             lzfsc = select(active, lzfsc, lzfsc0);

@@ -67,6 +67,7 @@ void run_group(int count, int32_t days, const double* const* params, const doubl
     CatchmentRecord one[L];
     RunConstants tables[L];
     RunConstants* table_of[L];
+    const CatchmentRecord* member_of[L];
     MemberConsoles<L> print;
     double lane_numbers[L];
     for (int k = 0; k < L; ++k) {
@@ -74,6 +75,7 @@ void run_group(int count, int32_t days, const double* const* params, const doubl
         one[k] = catchment_record(params[m], contents[m]);
         prepare_run(one[k], tables[k]);
         table_of[k] = &tables[k];
+        member_of[k] = &one[k];
         print.text[k] = k < count && console ? &console[m].text : nullptr;
         lane_numbers[k] = k;
     }
@@ -125,7 +127,7 @@ void run_group(int count, int32_t days, const double* const* params, const doubl
         for (size_t k = 1; k <= 4; ++k) {
             r.pxv = r.pxadj * V(forcing[k * n + d]);
             const M before = live;
-            land_substep_lanes(r, c, table_of, print, live);
+            land_substep_lanes(r, c, member_of, table_of, print, live);
             double q[L], b[L];
             store(q, r.quickflow);
             store(b, r.baseflow);
