@@ -33,6 +33,7 @@ inline Mask2 operator!=(Lanes2 a, Lanes2 b) { return Mask2{_mm_cmpneq_pd(a.v, b.
 inline Lanes2 fabs(Lanes2 a) { return Lanes2(_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)); }
 
 inline Mask2 operator&(Mask2 a, Mask2 b) { return Mask2{_mm_and_pd(a.m, b.m)}; }
+inline Mask2 operator|(Mask2 a, Mask2 b) { return Mask2{_mm_or_pd(a.m, b.m)}; }
 inline Mask2 andnot(Mask2 a, Mask2 b) { return Mask2{_mm_andnot_pd(a.m, b.m)}; }
 inline bool any(Mask2 m) { return _mm_movemask_pd(m.m) != 0; }
 inline bool on(Mask2 m, int k) { return (_mm_movemask_pd(m.m) >> k) & 1; }
@@ -40,7 +41,8 @@ inline Lanes2 select(Mask2 m, Lanes2 a, Lanes2 b) {
     return Lanes2(_mm_or_pd(_mm_and_pd(m.m, a.v), _mm_andnot_pd(m.m, b.v)));
 }
 inline void set(Mask2 m, Lanes2& x, Lanes2 v) { x = select(m, v, x); }
-inline void load(Lanes2& x, const double* p) { x = Lanes2(_mm_loadu_pd(p)); }
+// From the lanes' values, which are often in registers just computed.
+inline void load(Lanes2& x, const double* p) { x = Lanes2(_mm_set_pd(p[1], p[0])); }
 inline void store(double* p, Lanes2 x) { _mm_storeu_pd(p, x.v); }
 
 template <>
@@ -73,6 +75,7 @@ inline Mask4 operator!=(Lanes4 a, Lanes4 b) { return Mask4{a.lo != b.lo, a.hi !=
 inline Lanes4 fabs(Lanes4 a) { return Lanes4(fabs(a.lo), fabs(a.hi)); }
 
 inline Mask4 operator&(Mask4 a, Mask4 b) { return Mask4{a.lo & b.lo, a.hi & b.hi}; }
+inline Mask4 operator|(Mask4 a, Mask4 b) { return Mask4{a.lo | b.lo, a.hi | b.hi}; }
 inline Mask4 andnot(Mask4 a, Mask4 b) { return Mask4{andnot(a.lo, b.lo), andnot(a.hi, b.hi)}; }
 inline bool any(Mask4 m) { return (_mm_movemask_pd(m.lo.m) | _mm_movemask_pd(m.hi.m)) != 0; }
 inline bool on(Mask4 m, int k) { return k < 2 ? on(m.lo, k) : on(m.hi, k - 2); }
