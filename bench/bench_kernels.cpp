@@ -30,6 +30,7 @@
 #include "bench/floor.h"
 #include "bench/inputs.h"
 #include "bench/kelvora_members.h"
+#include "bench/varnhal_members.h"
 #include "kelvora/catchment.h"
 #include "ombrith/cascade.h"
 #include "varnhal/heun.h"
@@ -296,6 +297,9 @@ int main(int argc, char** argv) {
         basin_names.push_back(w.basin.name);
     }
     if (!register_kelvora_members(kelvora_cases, basin_names)) return 1;
+    std::vector<Basin> basins;
+    for (const BasinWork& w : work) basins.push_back(w.basin);
+    if (!register_varnhal_members(basins)) return 1;
 
     // Threads: every thread makes its own calls into its own outputs.
     const BasinWork* first = &work.front();
@@ -322,5 +326,9 @@ int main(int argc, char** argv) {
         return it == seconds_per_call.end() ? 0.0 : median(it->second);
     });
     print_thread_table();
+    print_varnhal_members(basins, [](const std::string& name) {
+        auto it = seconds_per_call.find(name);
+        return it == seconds_per_call.end() ? 0.0 : median(it->second);
+    });
     return 0;
 }

@@ -6,6 +6,27 @@
 
 #include "../maths/kernel_math.h"
 #include "four_store.h"
+#include "lanes.h"
+
+namespace {
+
+inline double exp_each(double u) { return kernel_exp(u); }
+inline Lanes exp_each(const Lanes& u) {
+    return each_lane(u, [](double x) { return kernel_exp(x); });
+}
+
+template <typename V, typename Shape>
+[[gnu::always_inline]] inline
+V threshold_of(V x, const Shape& shape) {
+    // x > 1 ? 1 : (x < 0 ? 0 : x); a NaN x stays NaN.
+    x = lesser(V(1.0), greater(V(0.0), x));
+    const auto linear = 1e-6 > magnitude(shape.a);
+    if (all(linear)) return x;
+    const V u = lesser(V(300.0), -(x * shape.a));  // u > 300 ? 300 : u
+    return select(linear, x, (1.0 - exp_each(u)) / shape.denominator);
+}
+
+}  // namespace
 
 ThresholdShape threshold_shape(double a) {
     double v = -a;
@@ -13,15 +34,7 @@ ThresholdShape threshold_shape(double a) {
     return ThresholdShape{a, 1.0 - kernel_exp(v)};
 }
 
-double smooth_threshold(double x, const ThresholdShape& shape) {
-    if (x > 1.0)
-        x = 1.0;
-    else if (x < 0.0)
-        x = 0.0;
-    if (1e-6 > fabs(shape.a)) return x;
-    double u = -(x * shape.a);
-    if (u > 300.0) u = 300.0;
-    return (1.0 - kernel_exp(u)) / shape.denominator;
-}
+double smooth_threshold(double x, const ThresholdShape& shape) { return threshold_of(x, shape); }
+Lanes smooth_threshold(const Lanes& x, const LaneShape& shape) { return threshold_of(x, shape); }
 
 double smooth_threshold(double x, double a) { return smooth_threshold(x, threshold_shape(a)); }

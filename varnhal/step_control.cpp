@@ -5,23 +5,52 @@
 
 #include "../maths/kernel_math.h"
 #include "heun.h"
+#include "lanes.h"
 
 namespace {
 
-inline double select_min(double a, double b) { return a < b ? a : b; }
-inline double select_max(double a, double b) { return a > b ? a : b; }
+template <typename V>
+V select_min(V a, V b) {
+    return lesser(a, b);
+}
+template <typename V>
+V select_max(V a, V b) {
+    return greater(a, b);
+}
+
+inline double pow_each(double x, double y) { return kernel_pow(x, y); }
+inline Lanes pow_each(const Lanes& x, double y) {
+    return each_lane(x, [y](double v) { return kernel_pow(v, y); });
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V norm_of(const V* trial_state, const V* error_estimate, const StepOptions& options) {
+    V s = 0.0;
+    for (int32_t j = 0; j < kStates; ++j) {
+        const V w = 1.0 / (magnitude(trial_state[j]) * options.RelTol + options.AbsTol[j]);
+        const V e = w * error_estimate[j];
+        s = s + e * e;  // the exact square, as pow(e, 2.0) gives when correctly rounded
+    }
+    // The root stays pow(., 0.5): it does not always agree with sqrt.
+    return pow_each(s / static_cast<double>(kStates), 0.5);
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V scaled_by(const StepOptions& options, V h, V norm) {
+    V step_factor = 0.9 * pow_each(norm, -1.0 / options.Order);
+    step_factor = select_max<V>(0.2, select_min<V>(5.0, step_factor));
+    h = h * step_factor;
+    return select_max<V>(options.MinStep, select_min<V>(h, options.MaxStep));
+}
 
 }  // namespace
 
 double error_norm(const double* trial_state, const double* error_estimate, const StepOptions& options) {
-    double s = 0.0;
-    for (int32_t j = 0; j < kStates; ++j) {
-        const double w = 1.0 / (fabs(trial_state[j]) * options.RelTol + options.AbsTol[j]);
-        const double e = w * error_estimate[j];
-        s = s + e * e;  // the exact square, as pow(e, 2.0) gives when correctly rounded
-    }
-    // The root stays pow(., 0.5): it does not always agree with sqrt.
-    return kernel_pow(s / static_cast<double>(kStates), 0.5);
+    return norm_of(trial_state, error_estimate, options);
+}
+
+Lanes error_norm(const Lanes* trial_state, const Lanes* error_estimate, const StepOptions& options) {
+    return norm_of(trial_state, error_estimate, options);
 }
 
 double first_step(const StepOptions& options, double t_start, double t_end) {
@@ -29,11 +58,10 @@ double first_step(const StepOptions& options, double t_start, double t_end) {
                       t_end - t_start);
 }
 
-double scaled_step(const StepOptions& options, double h, double norm) {
-    double step_factor = 0.9 * kernel_pow(norm, -1.0 / options.Order);
-    step_factor = select_max(0.2, select_min(5.0, step_factor));
-    h = h * step_factor;
-    return select_max(options.MinStep, select_min(h, options.MaxStep));
+double scaled_step(const StepOptions& options, double h, double norm) { return scaled_by(options, h, norm); }
+
+Lanes scaled_step(const StepOptions& options, const Lanes& h, const Lanes& norm) {
+    return scaled_by(options, h, norm);
 }
 
 double step_within(double h, double t, double t_end) { return select_min(h, t_end - t); }

@@ -176,6 +176,111 @@ TEST(IntegrateSeries, TrialLimitScalesWithTheShortestStep) {
     for (const auto& c : cases) EXPECT_EQ(trial_limit(c.o, c.length), c.limit) << c.why;
 }
 
+// A budget stops a call before the trial that would exceed it: the columns
+// up to the interval in progress are written (empty intervals copied on the
+// way), the rest are not; a call that needs exactly the budget, or stalls
+// at its last trial, is not over it.
+TEST(IntegrateSeries, TrialBudget) {
+    const std::vector<double> times = {0, 1, 1, 2, 3};
+    const Series full = integrate(times, realistic(), kRealistic);
+    ASSERT_FALSE(full.report.over_budget);
+    const Series first = integrate({0, 1}, realistic(), kRealistic);
+    const int64_t needed = full.report.trials, in_first = first.report.trials;
+    ASSERT_GT(in_first, 1);
+
+    auto budgeted = [&](int64_t budget) {
+        Series s;
+        s.out.assign(kStates * times.size(), -7.0);
+        s.report = integrate_series(static_cast<int32_t>(times.size()), times.data(), kInitial.data(), realistic(),
+                                    kRealistic, s.out.data(), budget);
+        return s;
+    };
+    struct {
+        const char* why;
+        int64_t budget;
+        bool over;
+        int equal;  // columns equal to the full run's; after the next, in progress, none written
+    } cases[] = {
+        {"no budget: 0", 0, false, 5},
+        {"no budget: negative", -3, false, 5},
+        {"exactly what the call needs", needed, false, 5},
+        {"one short: stops in the last interval", needed - 1, true, 4},
+        {"the first interval's trials: the empty one copied, the next begun", in_first, true, 3},
+        {"inside the first interval", in_first - 1, true, 1},
+        {"a single trial", 1, true, 1},
+    };
+    for (const auto& c : cases) {
+        const Series s = budgeted(c.budget);
+        EXPECT_EQ(s.report.over_budget, c.over) << c.why;
+        EXPECT_EQ(s.report.trials, c.over ? c.budget : needed) << c.why;
+        EXPECT_FALSE(s.report.stalled) << c.why;
+        for (int i = 0; i < c.equal; ++i) EXPECT_TRUE(same_bits(s.column(i), full.column(i))) << c.why << i;
+        for (int i = c.equal + 1; i < 5; ++i) EXPECT_EQ(s.column(i)[0], -7.0) << c.why << i;
+    }
+    // The interval in progress holds the last committed state: begun, the
+    // state it starts from; stopped within, not yet its end.
+    EXPECT_TRUE(same_bits(budgeted(in_first).column(3), full.column(2)));
+    EXPECT_FALSE(same_bits(budgeted(in_first - 1).column(1), full.column(1)));
+
+    // A stall at the budget's last trial is a stall.
+    const StepOptions zero = options(0, 1, 0, 1e-4, kAbsTol);
+    std::vector<double> out(kStates * 3);
+    const double stall_times[] = {0, 1, 2};
+    const IntegrationReport at =
+        integrate_series(3, stall_times, kInitial.data(), realistic(), zero, out.data(), kTrialsWithoutProgress);
+    EXPECT_TRUE(at.stalled);
+    EXPECT_FALSE(at.over_budget);
+    EXPECT_EQ(at.trials, kTrialsWithoutProgress);
+    const IntegrationReport before =
+        integrate_series(3, stall_times, kInitial.data(), realistic(), zero, out.data(), kTrialsWithoutProgress - 1);
+    EXPECT_FALSE(before.stalled);
+    EXPECT_TRUE(before.over_budget);
+}
+
+// Forced and rejected trials count as trials.
+TEST(IntegrateSeries, TrialsCountEveryTrial) {
+    const Series forced = integrate({0, 1, 1.5}, realistic(), options(0.25, 0.25, 0.25, 1e-14, kTight));
+    EXPECT_EQ(forced.report.trials, 6);
+    const Series loose = integrate({0, 0.75}, realistic(), options(0.2, 0.1, 0.3, 1, kLoose));
+    EXPECT_EQ(loose.report.trials, 3);
+}
+
+// integrate_members on the fixture, for batch sizes around the lane count
+// and with budgets that end members at different trials: each member its
+// own call, bit for bit (members_check covers the random cases).
+TEST(IntegrateMembers, EachMemberItsSingleCall) {
+    const std::vector<double> times = {0, 1, 2, 2, 3.5, 4, 5, 6};
+    std::vector<FourStoreModel> models;
+    std::vector<std::vector<double>> initial;
+    for (int m = 0; m < 11; ++m) {
+        models.push_back(make_model(kP.data(), kEp.data(), m % 4 == 3 ? 0 : 2.0 / (m + 1), 100 + 40 * m, 3, 2.5 - m,
+                                    -1.5, 3, 3, 60));
+        initial.push_back({0.1 * m, 20.0 + 15 * m, 3, 40, 0});
+    }
+    std::vector<const double*> initial_of;
+    for (const auto& x : initial) initial_of.push_back(x.data());
+    for (int64_t budget : {int64_t{0}, int64_t{40}, int64_t{95}}) {
+        for (int32_t members : {0, 1, 3, 4, 5, 11}) {
+            std::vector<std::vector<double>> together(members, std::vector<double>(kStates * times.size(), -7.0));
+            std::vector<double*> out;
+            for (auto& x : together) out.push_back(x.data());
+            std::vector<IntegrationReport> reports(members);
+            integrate_members(members, static_cast<int32_t>(times.size()), times.data(), initial_of.data(),
+                              models.data(), kRealistic, out.data(), budget, reports.data());
+            for (int32_t m = 0; m < members; ++m) {
+                std::vector<double> alone(kStates * times.size(), -7.0);
+                const IntegrationReport r = integrate_series(static_cast<int32_t>(times.size()), times.data(),
+                                                             initial_of[m], models[m], kRealistic, alone.data(), budget);
+                EXPECT_EQ(memcmp(alone.data(), together[m].data(), alone.size() * sizeof(double)), 0)
+                    << members << " members, member " << m << ", budget " << budget;
+                EXPECT_EQ(r.trials, reports[m].trials);
+                EXPECT_EQ(r.forced, reports[m].forced);
+                EXPECT_EQ(r.over_budget, reports[m].over_budget);
+            }
+        }
+    }
+}
+
 TEST(IntegrateSeries, NoOutputTimesWritesNothing) {
     double out = -7;
     const double initial[kStates] = {1, 2, 3, 4, 5};
