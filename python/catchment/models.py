@@ -15,7 +15,20 @@ stores, so that slow stores begin near their working range. Every flow is
 in mm/day, every store in mm.
 
 The bounds are the ranges calibration searches; they keep depths and rates
-physical and the depletion rates below 1 per day.
+physical and the depletion rates below 1 per day. varnhal's interception
+capacity starts at 0.1 mm: below it the smoothed interception threshold
+grows so stiff that a run costs hundreds of times the median, while a store
+of less than a tenth of a millimetre changes daily flows no more than
+switching interception off (``Imax = 0``, which the kernel allows and which
+costs least).
+
+Many members run at once through :meth:`run_batch`, the C++ runner of the
+extension: the members on threads of our own in blocks that the kernels'
+multi-member cores advance together, the expensive ones first (see
+``order``), the GIL released once for the batch. varnhal's members have a
+cost budget (``budget``, trial steps a day simulated, counted in spin-up
+and record each); a member over it is stopped and fails with
+``varnhal:budget``. kelvora's work is bounded by its forcing and has none.
 """
 
 import dataclasses
@@ -179,6 +192,8 @@ class KelvoraModel(_Model):
     )
     # The demo's catchment.
     example = (50.0, 40.0, 0.3, 0.05, 0.1, 40.0, 2.0, 120.0, 30.0, 100.0, 0.1, 0.01, 0.2, 0.55)
+    # Members of about equal cost: blocks of the core's four lanes, in order.
+    block = 4
     initial_fill = 0.5
 
     def prepare(self, P, Ep, spinup=365):
@@ -232,7 +247,7 @@ class VarnhalModel(_Model):
 
     name = "varnhal"
     parameters = (
-        Parameter("Imax", 0.0, 5.0, "mm", "interception capacity"),
+        Parameter("Imax", 0.1, 5.0, "mm", "interception capacity (<= 0 switches it off)"),
         Parameter("Sumax", 20.0, 800.0, "mm", "unsaturated-zone capacity"),
         Parameter("Qsmax", 0.01, 20.0, "mm/day", "largest percolation rate to the slow store"),
         Parameter("aE", -5.0, 5.0, "-", "shape of the evaporation threshold (> 0 concave, < 0 convex)"),
@@ -242,6 +257,22 @@ class VarnhalModel(_Model):
         Parameter("Ks", 10.0, 300.0, "day", "residence time of the slow store"),
     )
     example = (2.0, 250.0, 2.5, 2.5, -1.5, 3.0, 3.0, 60.0)
+    # Trial steps a day simulated, over which a member is stopped. Below an
+    # interception capacity of about a millimetre a member's cost grows as
+    # 1/Imax (on basin 231 about 130/Imax trials a day, 1300 at the lower
+    # bound of 0.1 mm, against a median of about 100 over the bounds), and
+    # other corners of the bounds can be stiff too: 3000 a day keeps every
+    # member we have met within the bounds, and stops the ones that would
+    # hold a generation for minutes.
+    budget = 3000
+    block = 4
+
+    def order(self, thetas):
+        """The most expensive first: by 1/Imax, interception off last."""
+        imax = thetas[:, 0]
+        with np.errstate(divide="ignore"):
+            predicted = np.where(imax > 0.0, 1.0 / imax, 0.0)
+        return np.argsort(-predicted, kind="stable").astype(np.int64)
     # Robust step control for daily intervals: times in days, stores in mm.
     options = {"InitialStep": 0.1, "MaxStep": 1.0, "MinStep": 1e-6, "RelTol": 1e-4,
                "AbsTol": np.full((5, 1), 1e-6), "Order": 2.0}
