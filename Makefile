@@ -36,11 +36,14 @@ win64: deps-test
 	cmake --build $(BUILD) --target win64 -j $(JOBS)
 
 # BENCH_DATA: the folder of the basin files, when not <repo>/data/mopex;
-# BENCH_ARGS go to bench_kernels.
+# BENCH_ARGS go to bench_kernels; BENCH_BASE: an earlier build's python
+# folder, to time calibrations against (python/bench/calibration_speed.py).
 BENCH_DATA ?=
 bench: deps-test
 	$(MAKE) build
 	$(BUILD)/bench/bench_kernels --benchmark_repetitions=5 $(if $(BENCH_DATA),--data=$(BENCH_DATA)) $(BENCH_ARGS)
 	$(OCTAVE) --eval "addpath('$(BUILD)/mex'); addpath('bench'); bench_host('$(BENCH_DATA)')"
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 python/bench/ensemble_scaling.py --basin $(or $(BENCH_DATA),data/mopex)/231.csv
+	$(if $(BENCH_BASE),PYTHONPATH=$(BUILD)/python /usr/bin/python3 python/bench/calibration_speed.py --base $(BENCH_BASE) --basin $(or $(BENCH_DATA),data/mopex)/231.csv)
 
 include tools/reliability.mk
