@@ -2,9 +2,12 @@
 many basins.
 
 The kernels release the GIL, so the members run in parallel on ``threads``
-threads (default: every core this process may use). Each member is exactly
-one call of the kernel (or, for a model, the calls of one run) with its own
-inputs, so its results are bit for bit those of a single call; the results
+threads (default: every core this process may use), the GIL released once
+for the whole batch. Each member of a kernel ensemble is exactly one call
+of the kernel with its own inputs; a member of a model ensemble
+(:func:`simulate`) is one run of the model in the extension's C++ runner,
+which makes the same operations as the single kernel calls of one run. So
+every member's results are bit for bit those of single calls; the results
 are stacked in member order.
 
 ``errors`` says what a failing member does: ``"raise"`` raises the first
@@ -142,18 +145,14 @@ def _stack(outcomes, names, shapes):
 
 
 def _kernel_members(kernel, count, args_of, nargout, threads):
-    """Each member one call, on our own threads without the GIL, in chunks
-    that bound the memory the results hold at once."""
+    """Each member one call, all of them in one batch on our own threads,
+    the GIL released once (the inputs are borrowed, not copied)."""
     threads = available_threads() if threads is None else int(threads)
     if threads < 1:
         raise ValueError(f"threads must be at least 1; found {threads}")
-    outcomes = []
-    step = max(64, 8 * threads)
-    for first in range(0, count, step):
-        members = [args_of(i) for i in range(first, min(count, first + step))]
-        for results, console, issued, error in call_many_quietly(kernel, members, nargout, threads):
-            outcomes.append((None if error else results, console, issued, error))
-    return outcomes
+    members = [args_of(i) for i in range(count)]
+    return [(None if error else results, console, issued, error)
+            for results, console, issued, error in call_many_quietly(kernel, members, nargout, threads)]
 
 
 def kelvora(params, contents, forcing, threads=None, errors="raise", quiet=False):
