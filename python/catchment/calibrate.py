@@ -114,10 +114,9 @@ class CalibrationResult:
         lines = [f"{self.model} calibrated on basin {self.basin} ({OBJECTIVES[self.objective]} minimised, "
                  f"{self.generations} generations, {self.evaluations} runs, {self.failed} refused, "
                  f"{self.warned} with warnings, "
-                 + (f"{self.settings['over_budget']} of them over the cost budget, "
+                 + (f"{self.settings['over_budget']} of the refused over the cost budget, "
                     if self.settings.get("over_budget") else "")
-                 + f"
-                 f"{self.seconds:.1f} s)"]
+                 + f"{self.seconds:.1f} s)"]
         names = ("NSE", "KGE", "r", "alpha", "beta", "logNSE", "PBIAS")
         lines.append(f"{'period':<12} {'from':<10} {'to':<10} {'days':>5} " + " ".join(f"{n:>7}" for n in names))
         for which in ("calibration", "validation"):
