@@ -10,7 +10,10 @@ the goal of 0.67 x the thread count, and the peak memory the batch added
 equals its single call bit for bit.
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench/ensemble_scaling.py \\
-        [--basin data/mopex/231.csv] [--members 256] [--kinds kernel model] [--smoke]
+        [--basin data/mopex/231.csv] [--members 256] [--varnhal-years 3] [--kinds kernel model] [--smoke]
+
+kelvora runs --members members over the whole record, varnhal half as many
+over its first --varnhal-years years.
 
 The machine's load is printed with the figures: on a shared machine the
 speed-ups beyond the idle cores are not the code's.
@@ -81,6 +84,7 @@ def main():
     p.add_argument("--basin", help="a basin CSV (default: 10 synthetic years)")
     p.add_argument("--members", type=int, default=256)
     p.add_argument("--years", type=float, default=None, help="the record's first years only")
+    p.add_argument("--varnhal-years", type=float, default=3.0, help="varnhal's members run this many years")
     p.add_argument("--models", nargs="+", default=["kelvora", "varnhal"])
     p.add_argument("--kinds", nargs="+", default=["kernel", "model"], choices=["kernel", "model"])
     p.add_argument("--threads", type=int, nargs="+", help="thread counts (default 1, 2, 4, ... every core)")
@@ -103,13 +107,19 @@ def main():
     counts = args.threads or sorted({1, cores} | {2**k for k in range(1, 16) if 2**k < cores})
     if args.smoke:
         counts = [1, 2]
+    P_all, Ep_all = P, Ep
+    varnhal_days = P.shape[0] if args.smoke else int(round(args.varnhal_years * 365.25))
     load = os.getloadavg()
-    print(f"{what}, {P.shape[0]} days; {cores} cores; load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
+    print(f"{what}; {cores} cores; load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
 
     for name in args.models:
         m = get_model(name)
-        members = args.members if name == "kelvora" else max(min(cores, args.members), args.members // 8)
+        # varnhal: members of a few years, enough of them that the batch
+        # outweighs its most expensive member (some 6 times the mean).
+        members = args.members if name == "kelvora" else max(min(cores, args.members), args.members // 2)
         thetas = draws(m, members)
+        P, Ep = (P_all, Ep_all) if name == "kelvora" else (P_all[:varnhal_days], Ep_all[:varnhal_days])
+        print(f"{name}: {P.shape[0]} days")
         if "model" in args.kinds:
             prepared = m.prepare(P, Ep)
             scale(f"{name} whole model (ensemble.simulate)", members,

@@ -134,6 +134,11 @@ class _Model:
         their order. The base model expects members of equal cost."""
         return np.arange(thetas.shape[0], dtype=np.int64)
 
+    def block_for(self, count, threads):
+        """The block size for a batch: the model's, or smaller, so that each
+        thread has some four blocks to take and none waits at the end."""
+        return int(max(1, min(self.block, count // (4 * threads))))
+
     def budget_of(self, budget):
         """The budget the runner takes: None for none, "default" for the
         model's, or a count a day simulated (0 for none)."""
@@ -231,7 +236,7 @@ class KelvoraModel(_Model):
         spin = prepared["spin_forcing"] if prepared["spinup"] else None
         outcome = _models.kelvora(params, contents, kroute, prepared["forcing"], spin, Q,
                                   tuple(extra.values()) if series else None, self.order(thetas),
-                                  self.block, _threads(threads))
+                                  self.block_for(count, _threads(threads)), _threads(threads))
         return _gathered(outcome, Q, extra)
 
     def _named_series(self, extra):
@@ -299,7 +304,7 @@ class VarnhalModel(_Model):
         extra = {"stores": np.full((count, 4, n), np.nan)} if series else {}
         outcome = _models.varnhal(thetas, initial, prepared["times"], prepared["P"], prepared["Ep"], steps, abs_tol,
                                   prepared["spinup"], self.budget_of(budget), Q, extra.get("stores"),
-                                  self.order(thetas), self.block, _threads(threads))
+                                  self.order(thetas), self.block_for(count, _threads(threads)), _threads(threads))
         return _gathered(outcome, Q, extra)
 
     def _named_series(self, extra):
