@@ -56,11 +56,19 @@ void run_lanes(Group group, int count, int32_t first, int32_t days, const double
 void run_catchments(int32_t members, int32_t days, const double* const* params, const double* const* contents,
                     const double* forcing, double* const* quick, double* const* daily, double* const* base,
                     CatchmentStop* stops, CatchmentConsole* console) {
+    run_catchments_in(CatchmentLanes::best, members, days, params, contents, forcing, quick, daily, base, stops,
+                      console);
+}
+
+void run_catchments_in(CatchmentLanes lanes, int32_t members, int32_t days, const double* const* params,
+                       const double* const* contents, const double* forcing, double* const* quick,
+                       double* const* daily, double* const* base, CatchmentStop* stops, CatchmentConsole* console) {
     for (int32_t m = 0; m < members; ++m) stops[m] = CatchmentStop{0, 0};
     if (days <= 0) return;
 #if KELVORA_AVX2_LANES
-    const bool wide = __builtin_cpu_supports("avx2");
+    const bool wide = lanes == CatchmentLanes::best && __builtin_cpu_supports("avx2");
 #else
+    (void)lanes;
     const bool wide = false;
 #endif
     for (int32_t first = 0; first < members;) {
