@@ -42,8 +42,8 @@ namespace {
 
 namespace {
 
-// Runs members [first, first + count) as one group of V.
-template <typename V, typename Group>
+// Runs members [first, first + count) as one group.
+template <typename Group>
 void run_lanes(Group group, int count, int32_t first, int32_t days, const double* const* params,
                const double* const* contents, const double* forcing, double* const* quick, double* const* daily,
                double* const* base, CatchmentStop* stops, CatchmentConsole* console) {
@@ -73,23 +73,19 @@ void run_catchments_in(CatchmentLanes lanes, int32_t members, int32_t days, cons
 #endif
     for (int32_t first = 0; first < members;) {
         const int32_t left = members - first;
-        int count;
-        if (wide && left >= 3) {
+        // Three members take a group of four with one idle lane.
+        const int count = wide && left >= 3 ? (left >= 4 ? 4 : 3) : left >= 2 ? 2 : 1;
 #if KELVORA_AVX2_LANES
-            // Three members take a group of four with one idle lane.
-            count = left >= 4 ? 4 : 3;
-            run_lanes<avx2::Lanes4x>(avx2::run_group<avx2::Lanes4x>, count, first, days, params, contents, forcing,
-                                     quick, daily, base, stops, console);
+        if (count >= 3)
+            run_lanes(avx2::run_group<avx2::Lanes4x>, count, first, days, params, contents, forcing, quick, daily,
+                      base, stops, console);
 #endif
-        } else if (left >= 2) {
-            count = 2;
-            run_lanes<Lanes2>(run_group<Lanes2>, count, first, days, params, contents, forcing, quick, daily, base,
-                              stops, console);
-        } else {
-            count = 1;
-            run_lanes<double>(run_group<double>, count, first, days, params, contents, forcing, quick, daily, base,
-                              stops, console);
-        }
+        if (count == 2)
+            run_lanes(run_group<Lanes2>, count, first, days, params, contents, forcing, quick, daily, base, stops,
+                      console);
+        if (count == 1)
+            run_lanes(run_group<double>, count, first, days, params, contents, forcing, quick, daily, base, stops,
+                      console);
         first += count;
     }
 }
