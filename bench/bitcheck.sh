@@ -33,7 +33,7 @@ build() {
 
 checkout() {
   mkdir -p "$work/$2"
-  git -C "$root" archive "$1" kelvora ombrith varnhal host | tar -x -C "$work/$2"
+  git -C "$root" archive "$1" kelvora ombrith varnhal host maths | tar -x -C "$work/$2"
 }
 
 checkout "$old" old
@@ -41,7 +41,7 @@ build "$work/old" "$work/bitcheck-old"
 if [ -n "$new" ]; then
   checkout "$new" new
 else
-  mkdir -p "$work/new" && cp -r "$root"/{kelvora,ombrith,varnhal,host} "$work/new/"
+  mkdir -p "$work/new" && cp -r "$root"/{kelvora,ombrith,varnhal,host,maths} "$work/new/"
 fi
 build "$work/new" "$work/bitcheck-new"
 

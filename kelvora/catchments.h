@@ -23,3 +23,11 @@ struct CatchmentConsole {
 void run_catchments(int32_t members, int32_t days, const double* const* params, const double* const* contents,
                     const double* forcing, double* const* quick, double* const* daily, double* const* base,
                     CatchmentStop* stops, CatchmentConsole* console);
+
+// The same with the lanes chosen: `best` is what run_catchments takes (AVX2
+// where the processor has it), `sse2` the pairs every x86-64 processor
+// runs; tests check both.
+enum class CatchmentLanes { best, sse2 };
+void run_catchments_in(CatchmentLanes lanes, int32_t members, int32_t days, const double* const* params,
+                       const double* const* contents, const double* forcing, double* const* quick,
+                       double* const* daily, double* const* base, CatchmentStop* stops, CatchmentConsole* console);

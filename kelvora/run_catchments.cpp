@@ -42,8 +42,8 @@ namespace {
 
 namespace {
 
-// Runs members [first, first + count) as one group of V.
-template <typename V, typename Group>
+// Runs members [first, first + count) as one group.
+template <typename Group>
 void run_lanes(Group group, int count, int32_t first, int32_t days, const double* const* params,
                const double* const* contents, const double* forcing, double* const* quick, double* const* daily,
                double* const* base, CatchmentStop* stops, CatchmentConsole* console) {
@@ -56,32 +56,36 @@ void run_lanes(Group group, int count, int32_t first, int32_t days, const double
 void run_catchments(int32_t members, int32_t days, const double* const* params, const double* const* contents,
                     const double* forcing, double* const* quick, double* const* daily, double* const* base,
                     CatchmentStop* stops, CatchmentConsole* console) {
+    run_catchments_in(CatchmentLanes::best, members, days, params, contents, forcing, quick, daily, base, stops,
+                      console);
+}
+
+void run_catchments_in(CatchmentLanes lanes, int32_t members, int32_t days, const double* const* params,
+                       const double* const* contents, const double* forcing, double* const* quick,
+                       double* const* daily, double* const* base, CatchmentStop* stops, CatchmentConsole* console) {
     for (int32_t m = 0; m < members; ++m) stops[m] = CatchmentStop{0, 0};
     if (days <= 0) return;
 #if KELVORA_AVX2_LANES
-    const bool wide = __builtin_cpu_supports("avx2");
+    const bool wide = lanes == CatchmentLanes::best && __builtin_cpu_supports("avx2");
 #else
+    (void)lanes;
     const bool wide = false;
 #endif
     for (int32_t first = 0; first < members;) {
         const int32_t left = members - first;
-        int count;
-        if (wide && left >= 3) {
+        // Three members take a group of four with one idle lane.
+        const int count = wide && left >= 3 ? (left >= 4 ? 4 : 3) : left >= 2 ? 2 : 1;
 #if KELVORA_AVX2_LANES
-            // Three members take a group of four with one idle lane.
-            count = left >= 4 ? 4 : 3;
-            run_lanes<avx2::Lanes4x>(avx2::run_group<avx2::Lanes4x>, count, first, days, params, contents, forcing,
-                                     quick, daily, base, stops, console);
+        if (count >= 3)
+            run_lanes(avx2::run_group<avx2::Lanes4x>, count, first, days, params, contents, forcing, quick, daily,
+                      base, stops, console);
 #endif
-        } else if (left >= 2) {
-            count = 2;
-            run_lanes<Lanes2>(run_group<Lanes2>, count, first, days, params, contents, forcing, quick, daily, base,
-                              stops, console);
-        } else {
-            count = 1;
-            run_lanes<double>(run_group<double>, count, first, days, params, contents, forcing, quick, daily, base,
-                              stops, console);
-        }
+        if (count == 2)
+            run_lanes(run_group<Lanes2>, count, first, days, params, contents, forcing, quick, daily, base, stops,
+                      console);
+        if (count == 1)
+            run_lanes(run_group<double>, count, first, days, params, contents, forcing, quick, daily, base, stops,
+                      console);
         first += count;
     }
 }

@@ -37,6 +37,7 @@ inline Mask2 operator|(Mask2 a, Mask2 b) { return Mask2{_mm_or_pd(a.m, b.m)}; }
 inline Mask2 andnot(Mask2 a, Mask2 b) { return Mask2{_mm_andnot_pd(a.m, b.m)}; }
 inline bool any(Mask2 m) { return _mm_movemask_pd(m.m) != 0; }
 inline bool on(Mask2 m, int k) { return (_mm_movemask_pd(m.m) >> k) & 1; }
+inline unsigned lane_bits(Mask2 m) { return static_cast<unsigned>(_mm_movemask_pd(m.m)); }
 inline Lanes2 select(Mask2 m, Lanes2 a, Lanes2 b) {
     return Lanes2(_mm_or_pd(_mm_and_pd(m.m, a.v), _mm_andnot_pd(m.m, b.v)));
 }
@@ -79,6 +80,7 @@ inline Mask4 operator|(Mask4 a, Mask4 b) { return Mask4{a.lo | b.lo, a.hi | b.hi
 inline Mask4 andnot(Mask4 a, Mask4 b) { return Mask4{andnot(a.lo, b.lo), andnot(a.hi, b.hi)}; }
 inline bool any(Mask4 m) { return (_mm_movemask_pd(m.lo.m) | _mm_movemask_pd(m.hi.m)) != 0; }
 inline bool on(Mask4 m, int k) { return k < 2 ? on(m.lo, k) : on(m.hi, k - 2); }
+inline unsigned lane_bits(Mask4 m) { return lane_bits(m.lo) | lane_bits(m.hi) << 2; }
 inline Lanes4 select(Mask4 m, Lanes4 a, Lanes4 b) { return Lanes4(select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)); }
 inline void set(Mask4 m, Lanes4& x, Lanes4 v) { x = select(m, v, x); }
 inline void load(Lanes4& x, const double* p) {

@@ -121,7 +121,7 @@ struct Tally {
 };
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 // Equal bits, or both NaN: which NaN an operation on two NaNs keeps is the
@@ -145,6 +145,31 @@ std::string first_difference(const char* name, const std::vector<double>& alone,
     return "";
 }
 
+// One run_catchments call's results.
+struct Together {
+    std::vector<std::vector<double>> quick, daily, base;
+    std::vector<CatchmentStop> stops;
+    std::vector<CatchmentConsole> console;
+};
+
+Together together(CatchmentLanes lanes, bool with_console, int32_t days, const std::vector<const double*>& params,
+                  const std::vector<const double*>& contents, const std::vector<double>& forcing) {
+    const size_t members = params.size(), n = static_cast<size_t>(days);
+    Together t{std::vector<std::vector<double>>(members, unwritten(4 * n)),
+               std::vector<std::vector<double>>(members, unwritten(6 * n)),
+               std::vector<std::vector<double>>(members, unwritten(4 * n)),
+               std::vector<CatchmentStop>(members, CatchmentStop{-1, -1}), std::vector<CatchmentConsole>(members)};
+    std::vector<double*> quick(members), daily(members), base(members);
+    for (size_t m = 0; m < members; ++m) {
+        quick[m] = t.quick[m].data();
+        daily[m] = t.daily[m].data();
+        base[m] = t.base[m].data();
+    }
+    run_catchments_in(lanes, static_cast<int32_t>(members), days, params.data(), contents.data(), forcing.data(),
+                      quick.data(), daily.data(), base.data(), t.stops.data(), with_console ? t.console.data() : nullptr);
+    return t;
+}
+
 void check_batch(Random& r, Tally& tally, Hash& hash) {
     const int32_t days = r.chance(0.05) ? r.count(0, 1) : r.count(1, 400);
     const int32_t members = r.chance(0.1) ? r.count(1, 3) : r.count(4, 24);
@@ -165,36 +190,16 @@ void check_batch(Random& r, Tally& tally, Hash& hash) {
     std::vector<Member> batch(members);
     for (Member& m : batch) m = random_member(r);
 
-    // All members at once.
-    std::vector<std::vector<double>> quick(members, unwritten(4 * n)), daily(members, unwritten(6 * n)),
-        base(members, unwritten(4 * n));
     std::vector<const double*> params(members), contents(members);
-    std::vector<double*> quick_out(members), daily_out(members), base_out(members);
     for (int32_t m = 0; m < members; ++m) {
         params[m] = batch[m].params;
         contents[m] = batch[m].contents;
-        quick_out[m] = quick[m].data();
-        daily_out[m] = daily[m].data();
-        base_out[m] = base[m].data();
     }
-    std::vector<CatchmentStop> stops(members, CatchmentStop{-1, -1});
-    std::vector<CatchmentConsole> console(members);
-    run_catchments(members, days, params.data(), contents.data(), forcing.data(), quick_out.data(), daily_out.data(),
-                   base_out.data(), stops.data(), console.data());
-
-    // The same without consoles: the same results.
-    std::vector<std::vector<double>> quiet_quick(members, unwritten(4 * n));
-    std::vector<double*> quiet_out(members);
-    for (int32_t m = 0; m < members; ++m) quiet_out[m] = quiet_quick[m].data();
-    std::vector<CatchmentStop> quiet_stops(members);
-    std::vector<std::vector<double>> scratch_daily(members, unwritten(6 * n)), scratch_base(members, unwritten(4 * n));
-    std::vector<double*> scratch_daily_out(members), scratch_base_out(members);
-    for (int32_t m = 0; m < members; ++m) {
-        scratch_daily_out[m] = scratch_daily[m].data();
-        scratch_base_out[m] = scratch_base[m].data();
-    }
-    run_catchments(members, days, params.data(), contents.data(), forcing.data(), quiet_out.data(),
-                   scratch_daily_out.data(), scratch_base_out.data(), quiet_stops.data(), nullptr);
+    // All members at once: in the best lanes, in SSE2 lanes, and without
+    // consoles.
+    const Together best = together(CatchmentLanes::best, true, days, params, contents, forcing);
+    const Together sse2 = together(CatchmentLanes::sse2, true, days, params, contents, forcing);
+    const Together quiet = together(CatchmentLanes::best, false, days, params, contents, forcing);
 
     // Each member alone.
     std::vector<int64_t> stop_points;
@@ -206,19 +211,25 @@ void check_batch(Random& r, Tally& tally, Hash& hash) {
                                                  dl.data(), b.data());
         single_console = nullptr;
 
-        const bool equal = stop.day == stops[m].day && stop.substep == stops[m].substep && same(q, quick[m]) &&
-                           same(dl, daily[m]) && same(b, base[m]) && text == console[m].text &&
-                           same(q, quiet_quick[m]) && stop.day == quiet_stops[m].day &&
-                           stop.substep == quiet_stops[m].substep;
-        tally.nan_patterns += equal && !(same_bits(q, quick[m]) && same_bits(dl, daily[m]) && same_bits(b, base[m]));
+        bool equal = true, nan_patterns = false;
+        for (const Together* t : {&best, &sse2, &quiet}) {
+            equal = equal && stop.day == t->stops[m].day && stop.substep == t->stops[m].substep &&
+                    same(q, t->quick[m]) && same(dl, t->daily[m]) && same(b, t->base[m]) &&
+                    (t == &quiet ? t->console[m].text.empty() : text == t->console[m].text);
+            nan_patterns = nan_patterns ||
+                           !(same_bits(q, t->quick[m]) && same_bits(dl, t->daily[m]) && same_bits(b, t->base[m]));
+        }
+        tally.nan_patterns += equal && nan_patterns;
         if (!equal) {
             ++tally.differing;
+            const Together& t = best;
             if (tally.differing <= 10)
                 printf("member %d of batch %ld (%d members, %d days) differs: stop %d.%d alone, %d.%d together%s%s%s%s\n",
-                       m, tally.batches, members, days, stop.day, stop.substep, stops[m].day, stops[m].substep,
-                       first_difference("quick", q, quick[m]).c_str(), first_difference("daily", dl, daily[m]).c_str(),
-                       first_difference("base", b, base[m]).c_str(),
-                       text == console[m].text ? "" : "; console lines differ");
+                       m, tally.batches, members, days, stop.day, stop.substep, t.stops[m].day, t.stops[m].substep,
+                       first_difference("quick", q, t.quick[m]).c_str(),
+                       first_difference("daily", dl, t.daily[m]).c_str(),
+                       first_difference("base", b, t.base[m]).c_str(),
+                       text == t.console[m].text ? "" : "; console lines differ (best lanes)");
         }
         hash.bytes(&stop, sizeof stop);
         hash.bytes(q.data(), q.size() * sizeof(double));
