@@ -33,7 +33,10 @@ build() {
 
 checkout() {
   mkdir -p "$work/$2"
-  git -C "$root" archive "$1" kelvora ombrith varnhal host maths | tar -x -C "$work/$2"
+  # maths/ (the exp and pow every kernel calls) where the commit has it.
+  # shellcheck disable=SC2046
+  git -C "$root" archive "$1" kelvora ombrith varnhal host $(git -C "$root" ls-tree --name-only "$1" maths) |
+    tar -x -C "$work/$2"
 }
 
 checkout "$old" old

@@ -25,7 +25,6 @@ constexpr int32_t kSets = 16;
 constexpr int32_t kDays = 1096;
 
 struct MemberBatch {
-    std::string basin;
     int32_t n;
     std::vector<double> times, P, Ep, abs_tol;
     StepOptions options;
@@ -40,7 +39,6 @@ struct MemberBatch {
 // either form), and a batch would then time that member alone.
 std::shared_ptr<MemberBatch> make_batch(const Basin& b) {
     auto m = std::make_shared<MemberBatch>();
-    m->basin = b.name;
     const int32_t days = std::min(kDays, b.days());
     m->n = days + 1;
     for (int32_t d = 0; d <= days; ++d) m->times.push_back(d);

@@ -95,9 +95,12 @@ IntegrationReport integrate_series(int32_t n, const double* times, const double*
 // Members m = 0..members-1 with the same times and forcing, each its own
 // model (its forcing pointers included) and initial state: each gets
 // exactly the result and report of integrate_series(n, times, initial[m],
-// models[m], options, out[m], trial_budget), bit for bit. The members are
-// advanced together on the calling thread, so that the latency of one
-// member's chain of exponentials, powers and divisions overlaps another's.
+// models[m], options, out[m], trial_budget), bit for bit (where two NaNs
+// meet in an addition, which one passes on its sign is the compiler's
+// choice of operand order, in this form as between builds of -O2 and -O3).
+// The members are advanced together on the calling thread, a few at a time
+// in lanes of vectors, so that their chains of exponentials, powers and
+// divisions overlap; a lane whose member ends takes the next one.
 void integrate_members(int32_t members, int32_t n, const double* times, const double* const* initial,
                        const FourStoreModel* models, const StepOptions& options, double* const* out,
                        int64_t trial_budget, IntegrationReport* reports);

@@ -4,7 +4,8 @@
 // bookkeeping after it (accept, reject, force, stall, budget, next
 // interval) is each lane's own, in the order integrate_interval keeps, so
 // that a member sees exactly the decisions of its single call. A lane
-// whose member ends takes the next one of the list.
+// whose member ends takes the next one of the list; the last member left
+// is finished in double form, as the lanes would only idle beside it.
 #include <math.h>
 #include <string.h>
 
@@ -44,7 +45,7 @@ struct LaneWalk {
 // are kept in lane form and renewed by mask.
 struct LaneSet {
     LaneWalk walk[kLanes];
-    double state[kStates][kLanes];  // the committed state, as in the output column
+    double state[kStates][kLanes];  // the committed state (write_column puts it out)
     double h[kLanes];
     double P[kLanes], Ep[kLanes];
     double Imax[kLanes], Sumax[kLanes], Qsmax[kLanes], Kf[kLanes], Ks[kLanes];
@@ -86,13 +87,15 @@ void gather_model(LaneSet& s) {
 
 double* column_of(const LaneWalk& w) { return w.out + static_cast<size_t>(w.interval) * kStates; }
 
-// trial_state: kStates rows of kLanes values.
+// The committed state is written to the output column when the member
+// leaves its interval or stops, not at every step.
 void commit(LaneSet& s, int32_t k, const double (*trial_state)[kLanes]) {
+    for (int32_t j = 0; j < kStates; ++j) s.state[j][k] = trial_state[j][k];
+}
+
+void write_column(LaneSet& s, int32_t k) {
     double* column = column_of(s.walk[k]);
-    for (int32_t j = 0; j < kStates; ++j) {
-        column[j] = trial_state[j][k];
-        s.state[j][k] = trial_state[j][k];
-    }
+    for (int32_t j = 0; j < kStates; ++j) column[j] = s.state[j][k];
 }
 
 // Moves lane k on through its member's finished and empty intervals to its
@@ -104,12 +107,14 @@ bool next_trial(LaneSet& s, int32_t k, const Batch& b) {
         // Within the interval: the most frequent way on.
         if (w.report.trials == b.budget) {
             w.report.over_budget = true;
+            write_column(s, k);
             return false;
         }
         s.h[k] = w.h;
         return true;
     }
     while (!(w.t_end > w.t)) {
+        write_column(s, k);
         if (++w.interval >= b.n) return false;
         double* column = column_of(w);
         memcpy(column, column - kStates, kStates * sizeof(double));
@@ -123,6 +128,7 @@ bool next_trial(LaneSet& s, int32_t k, const Batch& b) {
     }
     if (w.report.trials == b.budget) {
         w.report.over_budget = true;
+        write_column(s, k);
         return false;
     }
     const FourStoreModel& m = b.models[w.member];
@@ -200,6 +206,7 @@ bool settle(LaneSet& s, int32_t k, const double (*trial_state)[kLanes], double n
         w.report.stalled_interval = w.interval;
         w.report.stalled_time = w.t;
         w.report.stalled_step = w.h;
+        write_column(s, k);
         return false;
     }
     return next_trial(s, k, b);
@@ -244,8 +251,8 @@ void integrate_members(int32_t members, int32_t n, const double* times, const do
                        int64_t trial_budget, IntegrationReport* reports) {
     if (members <= 0) return;
     Batch b{members, n, times, initial, models, &options, out, trial_budget > 0 ? trial_budget : -1, reports, 0};
-    // Lanes without a member compute on zeros, or on their last member's
-    // values, and nothing is kept of it.
+    // Lanes without a member compute on NaN (start_member), and nothing is
+    // kept of it.
     LaneSet s{};
     int32_t active = 0;
     for (int32_t k = 0; k < kLanes; ++k) active += start_member(s, k, b) ? 1 : 0;

@@ -7,6 +7,7 @@
 // at different points of one batch.
 //
 //   members_check [MEMBERS] [SEED]      default 100000 members, seed 1
+//   MEMBERS_CHECK_SHOW=1 members_check  also prints a differing member
 //
 // Every NaN is hashed and compared alike: which of two NaN operands an
 // addition passes on (and so the sign of the result) is IEEE 754's to
