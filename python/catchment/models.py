@@ -217,9 +217,10 @@ class KelvoraModel(_Model):
         f = self.initial_fill
         return np.array([f * uztwm, f * uzfwm, f * lztwm, f * lzfsm, f * lzfpm, f * (uztwm + lztwm)])
 
-    def run_batch(self, thetas, prepared, threads, series=False, budget=None):
+    def run_batch(self, thetas, prepared, threads, series=False, budget=None, block=None):
         """Members thetas of shape (P, 14) on ``threads`` threads, the GIL
-        released once for the whole batch: a :class:`Batch`. kelvora has no
+        released once for the whole batch: a :class:`Batch`; ``block``
+        members a block (default :meth:`block_for`). kelvora has no
         cost budget: a member's work is bounded by the forcing (its
         increments grow with the water of a sub-step), so ``budget`` is
         ignored."""
@@ -236,7 +237,7 @@ class KelvoraModel(_Model):
         spin = prepared["spin_forcing"] if prepared["spinup"] else None
         outcome = _models.kelvora(params, contents, kroute, prepared["forcing"], spin, Q,
                                   tuple(extra.values()) if series else None, self.order(thetas),
-                                  self.block_for(count, _threads(threads)), _threads(threads))
+                                  block or self.block_for(count, _threads(threads)), _threads(threads))
         return _gathered(outcome, Q, extra)
 
     def _named_series(self, extra):
@@ -290,9 +291,10 @@ class VarnhalModel(_Model):
         return {"days": days, "P": P, "Ep": Ep, "times": np.arange(days + 1, dtype=np.float64),
                 "spinup": min(int(spinup), days), "options": dict(options or self.options)}
 
-    def run_batch(self, thetas, prepared, threads, series=False, budget=None):
+    def run_batch(self, thetas, prepared, threads, series=False, budget=None, block=None):
         """Members thetas of shape (P, 8) on ``threads`` threads, the GIL
-        released once for the whole batch: a :class:`Batch`. ``budget``:
+        released once for the whole batch: a :class:`Batch`; ``block``
+        members a block (default :meth:`block_for`). ``budget``:
         None for none, "default" for the model's, or trial steps a day
         simulated (0 for none)."""
         thetas = self.checked(thetas)
@@ -304,7 +306,7 @@ class VarnhalModel(_Model):
         extra = {"stores": np.full((count, 4, n), np.nan)} if series else {}
         outcome = _models.varnhal(thetas, initial, prepared["times"], prepared["P"], prepared["Ep"], steps, abs_tol,
                                   prepared["spinup"], self.budget_of(budget), Q, extra.get("stores"),
-                                  self.order(thetas), self.block_for(count, _threads(threads)), _threads(threads))
+                                  self.order(thetas), block or self.block_for(count, _threads(threads)), _threads(threads))
         return _gathered(outcome, Q, extra)
 
     def _named_series(self, extra):

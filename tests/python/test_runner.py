@@ -188,12 +188,7 @@ def test_members_equal_the_composition_of_single_calls(basin, case, block):
     m, thetas, prepared = CASES[case](basin)
     Q, ref, ref_series = REFERENCES[m.name](m, thetas, prepared)
     for threads in (1, 5, 16):
-        m_block = m.block
-        try:
-            m.block = block
-            b = m.run_batch(thetas, prepared, threads, series=True)
-        finally:
-            m.block = m_block
+        b = m.run_batch(thetas, prepared, threads, series=True, block=block)
         assert np.array_equal(bits(b.Q), bits(Q)), threads
         assert {i: (e.identifier, e.message) for i, e in b.errors.items()} == \
             {i: (e.identifier, e.message) for i, e in ref.failed.items()}
