@@ -10,7 +10,6 @@ A parameter set the kernel refuses (for example ``kelvora:deficiency``) or
 that gives NaN scores the worst objective, so the search goes on past it.
 """
 
-import concurrent.futures
 import dataclasses
 import sys
 import time
@@ -34,20 +33,8 @@ OBJECTIVES = {
 }
 
 
-def objective_values(objective, sim, obs, mask, threads=1):
-    """The objective (to minimise) of each member: sim shape (P, N).
-
-    With ``threads`` > 1 the members are judged in row blocks on a thread
-    pool (NumPy releases the GIL in its loops). Every measure reduces each
-    member's own row, so a member's value has the same bits in any block.
-    """
-    threads = int(threads or 1)
-    if threads > 1 and sim.ndim == 2 and sim.shape[0] >= 2 * threads:
-        blocks = np.array_split(np.arange(sim.shape[0]), threads)
-        with concurrent.futures.ThreadPoolExecutor(max_workers=threads) as pool:
-            parts = pool.map(lambda rows: objective_values(objective, sim[rows[0]: rows[-1] + 1], obs, mask),
-                             blocks)
-            return np.concatenate(list(parts))
+def objective_values(objective, sim, obs, mask):
+    """The objective (to minimise) of each member: sim shape (P, N)."""
     if objective == "nse":
         value = 1.0 - metrics.nse(sim, obs, mask)
     elif objective == "kge":
@@ -201,7 +188,6 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
     obs, mask_end = basin.Q[:end], mask[:end]
     bounds = [(p.low, p.high) for p in m.parameters]
 
-    pool_size = ensemble.available_threads() if threads is None else int(threads)
     state = {"evaluations": 0, "failed": 0, "warned": 0, "over_budget": 0, "best": np.inf}
     shown = _Progress(progress, maxiter, objective, progress_every)
     start = time.monotonic()
@@ -212,7 +198,7 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
                                 warn=False, budget=budget)
         state["warned"] += len(run.warnings)
         state["over_budget"] += sum(1 for e in run.errors.values() if e.identifier.endswith(":budget"))
-        values = objective_values(objective, run["Q"], obs, mask_end, pool_size)
+        values = objective_values(objective, run["Q"], obs, mask_end)
         values[~run.ok] = WORST
         state["evaluations"] += thetas.shape[0]
         state["failed"] += int(np.count_nonzero(values >= WORST))

@@ -89,17 +89,3 @@ def test_progress_lines(basin):
     lines = out.getvalue().splitlines()
     assert lines[0].startswith("calibrating kelvora on basin synthetic-kelvora")
     assert "generation 1/2" in lines[1] and lines[-1].startswith("  done: best 1 - NSE")
-
-
-def test_objectives_judged_in_row_blocks_have_the_same_bits():
-    rng = np.random.Generator(np.random.PCG64(3))
-    obs = rng.gamma(0.8, 2.0, 997)
-    obs[::37] = np.nan
-    mask = rng.random(997) < 0.8
-    sim = obs * rng.lognormal(0.0, 0.5, (61, 997))
-    sim[5, 100] = np.nan  # a NaN score is the worst objective, in any block
-    for objective in cal.OBJECTIVES:
-        whole = cal.objective_values(objective, sim, obs, mask)
-        for threads in (2, 7, 30):
-            assert cal.objective_values(objective, sim, obs, mask, threads).view(np.uint64).tolist() == \
-                whole.view(np.uint64).tolist(), (objective, threads)
