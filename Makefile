@@ -55,11 +55,14 @@ octave-pkg: deps-demo
 	@echo "Octave package: $$(ls "$(BUILD)"/pkg/*.tar.gz)"
 
 # BENCH_DATA: the folder of the basin files, when not <repo>/data/mopex;
-# BENCH_ARGS go to bench_kernels.
+# BENCH_ARGS go to bench_kernels; BENCH_BASE: an earlier build's python
+# folder, to time calibrations against (python/bench/calibration_speed.py).
 BENCH_DATA ?=
 bench: deps-test
 	@$(MAKE) build
 	@"$(BUILD)/bench/bench_kernels" --benchmark_repetitions=5 $(if $(BENCH_DATA),"--data=$(BENCH_DATA)") $(BENCH_ARGS)
 	@BENCH_DATA="$(BENCH_DATA)" $(OCTAVE) --path "$(BUILD)/mex" --path bench bench/run_bench_host.m
+	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/ensemble_scaling.py --basin "$(or $(BENCH_DATA),data/mopex)/231.csv"
+	$(if $(BENCH_BASE),@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/calibration_speed.py --base "$(BENCH_BASE)" --basin "$(or $(BENCH_DATA),data/mopex)/231.csv")
 
 include tools/reliability.mk

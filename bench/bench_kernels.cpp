@@ -29,6 +29,7 @@
 
 #include "bench/floor.h"
 #include "bench/inputs.h"
+#include "bench/kelvora_members.h"
 #include "bench/varnhal_members.h"
 #include "kelvora/catchment.h"
 #include "ombrith/cascade.h"
@@ -289,6 +290,13 @@ int main(int argc, char** argv) {
                         [p] { benchmark::DoNotOptimize(replay(p->varnhal_calls.log, true)); });
     }
 
+    std::vector<const KelvoraCase*> kelvora_cases;
+    std::vector<std::string> basin_names;
+    for (const BasinWork& w : work) {
+        kelvora_cases.push_back(&w.kelvora);
+        basin_names.push_back(w.basin.name);
+    }
+    if (!register_kelvora_members(kelvora_cases, basin_names)) return 1;
     std::vector<Basin> basins;
     for (const BasinWork& w : work) basins.push_back(w.basin);
     if (!register_varnhal_members(basins)) return 1;
@@ -313,6 +321,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     print_ratio_table(work);
+    print_kelvora_members_table(basin_names, [](const std::string& name) {
+        auto it = seconds_per_call.find(name);
+        return it == seconds_per_call.end() ? 0.0 : median(it->second);
+    });
     print_thread_table();
     print_varnhal_members(basins, [](const std::string& name) {
         auto it = seconds_per_call.find(name);

@@ -215,6 +215,21 @@ CallResult call(Gateway gateway, int nlhs, const std::vector<const mxArray*>& in
     return result;
 }
 
+void capture(void (*body)(void*), void* context, std::string& console, std::vector<Warning>& warnings) {
+    Session session;
+    Session* const outer = current_session;
+    current_session = &session;
+    try {
+        body(context);
+    } catch (...) {
+        current_session = outer;
+        throw;
+    }
+    current_session = outer;
+    console += session.console;
+    warnings.insert(warnings.end(), session.warnings.begin(), session.warnings.end());
+}
+
 long live_arrays() { return live; }
 
 }  // namespace adapter

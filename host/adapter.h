@@ -83,6 +83,11 @@ struct CallResult {
 // inputs as given; captures console, warnings and any host error.
 CallResult call(Gateway gateway, int nlhs, const std::vector<const mxArray*>& inputs);
 
+// Runs body(context) with what the kernels print and warn on this thread
+// captured into console and warnings (appended), as a call's are: for
+// callers that run a kernel's core directly, on threads of their own.
+void capture(void (*body)(void*), void* context, std::string& console, std::vector<Warning>& warnings);
+
 // Arrays currently alive on this thread (for leak checks).
 long live_arrays();
 

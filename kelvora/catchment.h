@@ -87,6 +87,10 @@ void prepare_run(const CatchmentRecord& r, RunConstants& c);
 bool land_substep(CatchmentRecord& r, RunConstants& c);
 bool land_substep(CatchmentRecord& r);
 
+// The record of a run from its parameters and initial contents (see
+// run_catchment), before the first sub-step.
+CatchmentRecord catchment_record(const double* params, const double* contents);
+
 // Runs `days` days of four sub-steps from the initial contents.
 //   params   13 values: fields uztwm..adimp, then zperc..pfree
 //   contents 6 initial contents, uztwc uzfwc lztwc lzfsc lzfpc adimc

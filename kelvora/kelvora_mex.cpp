@@ -2,6 +2,7 @@
 //   [quick, daily, base] = kelvora(days, contents, params, forcing)
 #include "../host/gateway.h"
 #include "catchment.h"
+#include "messages.h"
 
 namespace {
 
@@ -53,10 +54,7 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
                       mxGetPr(results[1]), mxGetPr(results[2]));
     if (stop.day != 0) {
         release_results(results, 3);
-        set_message(err, kKernel, "deficiency",
-                  "deficiency stop on day %d, sub-step %d: the lower zone holds more water than its "
-                  "capacities; no results are returned.",
-                  (int)stop.day, (int)stop.substep);
+        deficiency_message(err, stop);
         return;
     }
     hand_out_results(nlhs, plhs, results, 3);

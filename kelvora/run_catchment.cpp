@@ -3,8 +3,7 @@
 
 #include "catchment.h"
 
-CatchmentStop run_catchment(int32_t days, const double* params, const double* contents, const double* forcing,
-                            double* quick, double* daily, double* base) {
+CatchmentRecord catchment_record(const double* params, const double* contents) {
     CatchmentRecord r{};
     r.uztwm = params[0];
     r.uzfwm = params[1];
@@ -31,7 +30,12 @@ CatchmentStop run_catchment(int32_t days, const double* params, const double* co
     r.adimc = contents[5];
     r.dt = 0.25;
     r.edfrac = 0.25;
+    return r;
+}
 
+CatchmentStop run_catchment(int32_t days, const double* params, const double* contents, const double* forcing,
+                            double* quick, double* daily, double* base) {
+    CatchmentRecord r = catchment_record(params, contents);
     if (days <= 0) return CatchmentStop{0, 0};
 
     RunConstants constants;

@@ -3,6 +3,7 @@
 // and the interface-version query the host makes when it loads the file.
 #include "../host/gateway.h"
 #include "heun.h"
+#include "messages.h"
 
 namespace {
 
@@ -108,28 +109,12 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
         integrate_series(static_cast<int32_t>(n), times, initial, model, options, mxGetPr(out));
     if (report.stalled) {
         mxDestroyArray(out);
-        if (report.stalled_without_progress)
-            set_message(err, kKernel, "stalled",
-                        "the integration stalled in interval %d at t = %.17g with step %.17g: time has not advanced "
-                        "over %lld trials (check \"InitialStep\", \"MinStep\" and \"MaxStep\").",
-                        (int)report.stalled_interval, report.stalled_time, report.stalled_step,
-                        (long long)kTrialsWithoutProgress);
-        else
-            set_message(err, kKernel, "stalled",
-                        "the integration of interval %d was given up at t = %.17g with step %.17g after %lld trials "
-                        "without reaching the interval's end (check \"MinStep\" and \"MaxStep\").",
-                        (int)report.stalled_interval, report.stalled_time, report.stalled_step,
-                        (long long)report.stalled_trials);
+        stall_message(err, report);
         return;
     }
     plhs[0] = out;
     if (report.forced > 0)
-        set_message(warning, kKernel, "minstep",
-                    "%lld trial step%s failing the tolerances at the shortest step allowed %s accepted, "
-                    "since a retry would repeat %s unchanged; the first in interval %d at t = %.17g. A smaller "
-                    "\"MinStep\" lets the step shrink further.",
-                    (long long)report.forced, report.forced == 1 ? "" : "s", report.forced == 1 ? "was" : "were",
-                    report.forced == 1 ? "it" : "them", (int)report.first_forced_interval, report.first_forced_time);
+        minstep_message(warning, report);
 }
 
 }  // namespace

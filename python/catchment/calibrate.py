@@ -66,8 +66,9 @@ class CalibrationResult:
         periods: the Periods used.
         objective: its name, and ``best``, its value at the best set.
         generations, evaluations, failed, warned: the search's counts
-            (failed: sets the kernel refused or that gave NaN; warned: runs
-            with a kernel warning, such as varnhal:minstep, gathered
+            (failed: sets the kernel refused, stopped at the cost budget
+            (``settings["over_budget"]`` of them) or that gave NaN; warned:
+            runs with a kernel warning, such as varnhal:minstep, gathered
             quietly).
         seconds: wall time of the search and the final run.
         simulation: the best set's Simulation over the whole record.
@@ -113,7 +114,9 @@ class CalibrationResult:
         lines = [f"{self.model} calibrated on basin {self.basin} ({OBJECTIVES[self.objective]} minimised, "
                  f"{self.generations} generations, {self.evaluations} runs, {self.failed} refused, "
                  f"{self.warned} with warnings, "
-                 f"{self.seconds:.1f} s)"]
+                 + (f"{self.settings['over_budget']} of the refused over the cost budget, "
+                    if self.settings.get("over_budget") else "")
+                 + f"{self.seconds:.1f} s)"]
         names = ("NSE", "KGE", "r", "alpha", "beta", "logNSE", "PBIAS")
         lines.append(f"{'period':<12} {'from':<10} {'to':<10} {'days':>5} " + " ".join(f"{n:>7}" for n in names))
         for which in ("calibration", "validation"):
@@ -147,7 +150,7 @@ class _Progress:
 
 
 def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=200, tol=0.001, seed=1,
-              threads=None, spinup=365, progress=sys.stderr, progress_every=2.0, polish=False):
+              threads=None, spinup=365, progress=sys.stderr, progress_every=2.0, polish=False, budget="default"):
     """Calibrates ``model`` ("kelvora" or "varnhal") on a Basin.
 
     Arguments:
@@ -165,6 +168,10 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         spinup: days run once before the record starts (see models).
         progress: a stream for progress lines (None for silence), at most
             one every ``progress_every`` seconds.
+        budget: a member's cost budget ("default": the model's, see
+            :mod:`catchment.models`; None or 0: none). A member over it is
+            stopped and scored worst, and counted among the refused and in
+            ``over_budget``.
 
     Returns a :class:`CalibrationResult`.
     """
@@ -181,15 +188,16 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
     obs, mask_end = basin.Q[:end], mask[:end]
     bounds = [(p.low, p.high) for p in m.parameters]
 
-    state = {"evaluations": 0, "failed": 0, "warned": 0, "best": np.inf}
+    state = {"evaluations": 0, "failed": 0, "warned": 0, "over_budget": 0, "best": np.inf}
     shown = _Progress(progress, maxiter, objective, progress_every)
     start = time.monotonic()
 
     def population(x):
         thetas = np.ascontiguousarray(np.atleast_2d(x.T) if x.ndim == 2 else x[None, :])
         run = ensemble.simulate(m, thetas, None, None, threads=threads, errors="keep", prepared=prepared,
-                                warn=False)
+                                warn=False, budget=budget)
         state["warned"] += len(run.warnings)
+        state["over_budget"] += sum(1 for e in run.errors.values() if e.identifier.endswith(":budget"))
         values = objective_values(objective, run["Q"], obs, mask_end)
         values[~run.ok] = WORST
         state["evaluations"] += thetas.shape[0]
@@ -217,5 +225,6 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         metrics=judge(sim.Q, basin, periods), periods=periods, objective=objective, best=float(found.fun),
         generations=int(found.nit), evaluations=state["evaluations"], failed=state["failed"], warned=state["warned"],
         seconds=time.monotonic() - start, message=str(found.message),
-        settings={"popsize": popsize, "maxiter": maxiter, "tol": tol, "seed": seed, "spinup_days": spinup},
+        settings={"popsize": popsize, "maxiter": maxiter, "tol": tol, "seed": seed, "spinup_days": spinup,
+                  "budget": m.budget_of(budget), "over_budget": state["over_budget"]},
         simulation=sim)

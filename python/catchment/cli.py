@@ -132,7 +132,7 @@ def save_calibration(result, basin, directory):
 
 def _calibration_settings(args):
     return {"objective": args.objective, "popsize": args.popsize, "maxiter": args.maxiter, "tol": args.tol,
-            "seed": args.seed, "spinup": args.spinup}
+            "seed": args.seed, "spinup": args.spinup, "budget": "default" if args.budget is None else args.budget}
 
 
 def command_calibrate(args):
@@ -216,6 +216,9 @@ def parser():
     c.add_argument("--tol", type=float, default=0.001,
                    help="stop when the population's objective spreads less than this share of its mean (default 0.001)")
     c.add_argument("--seed", type=int, default=1)
+    c.add_argument("--budget", type=int, default=None, metavar="TRIALS",
+                   help="varnhal: stop a member after this many trial steps a day simulated and score it worst "
+                        "(default: the model's, 3000; 0: none)")
     c.add_argument("--threads", type=int, default=None, help="thread-pool size (default: all cores)")
     c.add_argument("--dask", action="store_true", help="one task a basin on a local Dask cluster")
     c.add_argument("--scheduler", metavar="ADDRESS", help="one task a basin on the Dask scheduler at ADDRESS")

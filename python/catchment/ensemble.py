@@ -2,9 +2,12 @@
 many basins.
 
 The kernels release the GIL, so the members run in parallel on ``threads``
-threads (default: every core this process may use). Each member is exactly
-one call of the kernel (or, for a model, the calls of one run) with its own
-inputs, so its results are bit for bit those of a single call; the results
+threads (default: every core this process may use), the GIL released once
+for the whole batch. Each member of a kernel ensemble is exactly one call
+of the kernel with its own inputs; a member of a model ensemble
+(:func:`simulate`) is one run of the model in the extension's C++ runner,
+which makes the same operations as the single kernel calls of one run. So
+every member's results are bit for bit those of single calls; the results
 are stacked in member order.
 
 ``errors`` says what a failing member does: ``"raise"`` raises the first
@@ -142,18 +145,14 @@ def _stack(outcomes, names, shapes):
 
 
 def _kernel_members(kernel, count, args_of, nargout, threads):
-    """Each member one call, on our own threads without the GIL, in chunks
-    that bound the memory the results hold at once."""
+    """Each member one call, all of them in one batch on our own threads,
+    the GIL released once (the inputs are borrowed, not copied)."""
     threads = available_threads() if threads is None else int(threads)
     if threads < 1:
         raise ValueError(f"threads must be at least 1; found {threads}")
-    outcomes = []
-    step = max(64, 8 * threads)
-    for first in range(0, count, step):
-        members = [args_of(i) for i in range(first, min(count, first + step))]
-        for results, console, issued, error in call_many_quietly(kernel, members, nargout, threads):
-            outcomes.append((None if error else results, console, issued, error))
-    return outcomes
+    members = [args_of(i) for i in range(count)]
+    return [(None if error else results, console, issued, error)
+            for results, console, issued, error in call_many_quietly(kernel, members, nargout, threads)]
 
 
 def kelvora(params, contents, forcing, threads=None, errors="raise", quiet=False):
@@ -302,8 +301,13 @@ def varnhal_basins(params, initial, series, options, threads=None, errors="raise
     return [r if r is None else r[0] for r in results], failed
 
 
-def simulate(model, thetas, P, Ep, spinup=365, threads=None, errors="raise", quiet=True, prepared=None, warn=True):
+def simulate(model, thetas, P, Ep, spinup=365, threads=None, errors="raise", quiet=True, prepared=None, warn=True,
+             budget=None):
     """A model's daily flow for P parameter sets on one record.
+
+    The whole batch is one call of the model's C++ runner: every member on
+    our own threads, the GIL released once, the flows written into one
+    (P, N) array.
 
     Arguments:
         model: "kelvora" or "varnhal" (see :mod:`catchment.models`).
@@ -314,8 +318,13 @@ def simulate(model, thetas, P, Ep, spinup=365, threads=None, errors="raise", qui
             not used.
         warn: False gathers kernel warnings in the result's ``warnings``
             without issuing them.
+        budget: a member's cost budget: None for none, "default" for the
+            model's (see :mod:`catchment.models`), or the model's units of
+            cost a day simulated. A member over it is stopped and fails
+            with ``varnhal:budget``, as a refused member does.
 
-    Returns an :class:`Ensemble` with ``Q`` of shape (P, N) (mm/day).
+    Returns an :class:`Ensemble` with ``Q`` of shape (P, N) (mm/day) and
+    ``cost``, shape (P,), the kernel work each member took.
     """
     _check_errors(errors)
     m = get_model(model) if isinstance(model, str) else model
@@ -324,16 +333,38 @@ def simulate(model, thetas, P, Ep, spinup=365, threads=None, errors="raise", qui
         raise ValueError(f"{m.name}: expected parameters of shape (P, {len(m.parameters)}); found {thetas.shape}")
     prepared = prepared or m.prepare(P, Ep, spinup)
     threads = available_threads() if threads is None else int(threads)
-    outcomes = []
-    step = max(64, 8 * threads)
-    for first in range(0, thetas.shape[0], step):
-        for sim in m.run_many(thetas[first: first + step], prepared, threads):
-            if isinstance(sim, KernelError):
-                outcomes.append((None, "", [], sim))
-            else:
-                outcomes.append(((sim.Q,), sim.console, sim.warnings, None))
-    failed, issued, console = _finish(outcomes, errors, quiet, warn)
-    return Ensemble(_stack(outcomes, ("Q",), ((prepared["days"],),)), failed, issued, console)
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1; found {threads}")
+    batch = m.run_batch(thetas, prepared, threads, budget=budget)
+    count = thetas.shape[0]
+    console = [""] * count
+    for i, text in batch.console.items():
+        console[i] = text
+    # As one call per member in order would: up to the first failure when it raises.
+    last = min(batch.errors) if errors == "raise" and batch.errors else count
+    if not quiet:
+        for i in sorted(batch.console):
+            if i <= last:
+                sys.stdout.write(batch.console[i])
+    if last < count:
+        raise batch.errors[last]
+    if warn:
+        _warn_grouped(batch.warnings, count)
+    return Ensemble({"Q": batch.Q, "cost": batch.cost}, batch.errors, batch.warnings, console)
+
+
+def _warn_grouped(issued, count):
+    """A warning issued by several members once, saying how many."""
+    by_id = {}
+    for i in sorted(issued):
+        for w in issued[i]:
+            by_id.setdefault(w.identifier, []).append((i, w))
+    for identifier, hits in by_id.items():
+        members = sorted({i for i, _ in hits})
+        message = hits[0][1].message
+        if count > 1:
+            message = f"{len(members)} of {count} members (first: member {members[0]}): {message}"
+        warnings.warn(KernelWarning(identifier, message), stacklevel=3)
 
 
 def simulate_basins(model, thetas, basins, spinup=365, threads=None, errors="raise", series=False):

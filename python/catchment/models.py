@@ -15,16 +15,30 @@ stores, so that slow stores begin near their working range. Every flow is
 in mm/day, every store in mm.
 
 The bounds are the ranges calibration searches; they keep depths and rates
-physical and the depletion rates below 1 per day.
+physical and the depletion rates below 1 per day. varnhal's interception
+capacity starts at 0.1 mm: below it the smoothed interception threshold
+grows so stiff that a run costs hundreds of times the median, while a store
+of less than a tenth of a millimetre changes daily flows no more than
+switching interception off (``Imax = 0``, which the kernel allows and which
+costs least).
+
+Many members run at once through :meth:`run_batch`, the C++ runner of the
+extension: the members on threads of our own in blocks that the kernels'
+multi-member cores advance together, the expensive ones first (see
+``order``), the GIL released once for the batch. varnhal's members have a
+cost budget (``budget``, trial steps a day simulated, counted in spin-up
+and record each); a member over it is stopped and fails with
+``varnhal:budget``. kelvora's work is bounded by its forcing and has none.
 """
 
 import dataclasses
 
 import numpy as np
 
-from .kernels import KernelError, call_many_quietly
+from . import _models
+from .kernels import KernelError, KernelWarning
 
-__all__ = ["Parameter", "Simulation", "MODELS", "get_model", "KelvoraModel", "VarnhalModel"]
+__all__ = ["Parameter", "Simulation", "Batch", "MODELS", "get_model", "KelvoraModel", "VarnhalModel"]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -54,48 +68,49 @@ class Simulation:
     warnings: list = dataclasses.field(default_factory=list)
 
 
-class _Members:
-    """Stage after stage of kernel calls for many members at once: each
-    stage is one batch of independent calls on the thread pool, and a member
-    whose call fails drops out with its KernelError."""
+@dataclasses.dataclass
+class Batch:
+    """Many members' runs over one record, as the runner leaves them.
 
-    def __init__(self, count, threads):
-        self.alive = list(range(count))
-        self.threads = threads
-        self.console = [""] * count
-        self.warnings = [[] for _ in range(count)]
-        self.failed = {}
+    Attributes:
+        Q: shape (P, N), each member's daily flow (mm/day); NaN rows for
+            members that did not run.
+        status: shape (P,), 0 for a member that ran, 1 for one a kernel
+            refused, 2 for one stopped at its cost budget.
+        cost: shape (P,), the kernel work each member took, in the
+            model's unit of cost (varnhal: trial steps; kelvora counts
+            none and gives 0).
+        errors: {member: KernelError} of the members that did not run.
+        warnings: {member: [KernelWarning]}.
+        console: {member: text printed}.
+        series: the further daily series by name, shape (P, N) each ((P,
+            6, N) or (P, 4, N) for the stores), when asked for.
+    """
 
-    def stage(self, kernel, args_of, nargout):
-        members = list(self.alive)
-        outcomes = call_many_quietly(kernel, [args_of(i) for i in members], nargout, self.threads)
-        done = {}
-        for i, (results, console, issued, error) in zip(members, outcomes):
-            self.console[i] += console
-            self.warnings[i] += issued
-            if error is not None:
-                self.failed[i] = error
-            else:
-                done[i] = results
-        self.alive = [i for i in members if i in done]
-        return done
-
-    def finish(self, flows):
-        """A Simulation for each member, or its KernelError."""
-        out = []
-        for i in range(len(self.console)):
-            if i in self.failed:
-                out.append(self.failed[i])
-            else:
-                q, series = flows[i]
-                out.append(Simulation(q, series, self.console[i], self.warnings[i]))
-        return out
+    Q: np.ndarray
+    status: np.ndarray
+    cost: np.ndarray
+    errors: dict
+    warnings: dict
+    console: dict
+    series: dict
 
 
-def _sum4(x, days):
-    # The four sub-steps of a day, added in their order.
-    t = x.reshape(days, 4)
-    return ((t[:, 0] + t[:, 1]) + t[:, 2]) + t[:, 3]
+def _gathered(outcome, Q, series):
+    status, cost, errors, warned, console = outcome
+    failed = {int(i): KernelError(identifier, message) for i, identifier, message in errors}
+    issued = {}
+    for i, identifier, message in warned:
+        issued.setdefault(int(i), []).append(KernelWarning(identifier, message))
+    printed = {int(i): text.decode("utf-8", "replace") for i, text in console}
+    return Batch(Q, status, cost, failed, issued, printed, series)
+
+
+def _threads(threads):
+    threads = int(threads)
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1; found {threads}")
+    return threads
 
 
 class _Model:
@@ -108,6 +123,32 @@ class _Model:
                              f"({', '.join(p.name for p in self.parameters)}); found shape {thetas.shape}")
         return thetas
 
+    # The cost budget of a member, in the model's unit of cost a day
+    # simulated; None: the model has none.
+    budget = None
+    # Members a thread takes at once (the cores advance a block together).
+    block = 1
+
+    def order(self, thetas):
+        """The order members start in, the most expensive first; ties keep
+        their order. The base model expects members of equal cost."""
+        return np.arange(thetas.shape[0], dtype=np.int64)
+
+    def block_for(self, count, threads):
+        """The block size for a batch: the model's, or smaller, so that each
+        thread has some four blocks to take and none waits at the end."""
+        return int(max(1, min(self.block, count // (4 * threads))))
+
+    def budget_of(self, budget):
+        """The budget the runner takes: None for none, "default" for the
+        model's, or a count a day simulated (0 for none)."""
+        if budget is None:
+            return 0
+        budget = (self.budget or 0) if budget == "default" else int(budget)
+        if budget < 0:
+            raise ValueError(f"budget must be 0 (none) or positive; found {budget}")
+        return budget
+
     def run(self, theta, prepared, series=False):
         """One member: theta of shape (k,). Returns a :class:`Simulation`;
         raises KernelError (for example kelvora:deficiency)."""
@@ -118,6 +159,20 @@ class _Model:
         if isinstance(sim, KernelError):
             raise sim
         return sim
+
+    def run_many(self, thetas, prepared, threads, series=False, budget=None):
+        """Members thetas of shape (P, k) on ``threads`` threads: a list of
+        P Simulation, or the KernelError of a member that did not run."""
+        b = self.run_batch(thetas, prepared, threads, series, budget)
+        out = []
+        for i in range(b.Q.shape[0]):
+            if i in b.errors:
+                out.append(b.errors[i])
+                continue
+            extra = {name: np.array(x[i]) for name, x in b.series.items()}
+            extra = self._named_series(extra)
+            out.append(Simulation(b.Q[i].copy(), extra, b.console.get(i, ""), b.warnings.get(i, [])))
+        return out
 
 
 class KelvoraModel(_Model):
@@ -142,6 +197,8 @@ class KelvoraModel(_Model):
     )
     # The demo's catchment.
     example = (50.0, 40.0, 0.3, 0.05, 0.1, 40.0, 2.0, 120.0, 30.0, 100.0, 0.1, 0.01, 0.2, 0.55)
+    # Members of about equal cost: blocks of the core's four lanes, in order.
+    block = 4
     initial_fill = 0.5
 
     def prepare(self, P, Ep, spinup=365):
@@ -160,42 +217,35 @@ class KelvoraModel(_Model):
         f = self.initial_fill
         return np.array([f * uztwm, f * uzfwm, f * lztwm, f * lzfsm, f * lzfpm, f * (uztwm + lztwm)])
 
-    def run_many(self, thetas, prepared, threads, series=False):
-        """Members thetas of shape (P, 14) on ``threads`` threads: a list of
-        P Simulation, or the KernelError of a member the kernel refused."""
+    def run_batch(self, thetas, prepared, threads, series=False, budget=None, block=None):
+        """Members thetas of shape (P, 14) on ``threads`` threads, the GIL
+        released once for the whole batch: a :class:`Batch`; ``block``
+        members a block (default :meth:`block_for`). kelvora has no
+        cost budget: a member's work is bounded by the forcing (its
+        increments grow with the water of a sub-step), so ``budget`` is
+        ignored."""
         thetas = self.checked(thetas)
-        count = thetas.shape[0]
-        runs = _Members(count, threads)
-        params = [thetas[i, :13] for i in range(count)]
-        coefficients = [np.full(3, thetas[i, 13]) for i in range(count)]
-        contents = [self.initial_contents(theta) for theta in thetas]
-        reservoirs = [np.zeros(3)] * count
-        s = prepared["spinup"]
-        if s:
-            days = np.empty((0, s))
-            spun = runs.stage("kelvora", lambda i: (days, contents[i], params[i], prepared["spin_forcing"]), 3)
-            for i, (_, daily, _) in spun.items():
-                contents[i] = daily[s - 1: 6 * s: s, 0].copy()
-            routed = runs.stage("ombrith", lambda i: (days, spun[i][0], reservoirs[i], coefficients[i]), 2)
-            for i, (_, final) in routed.items():
-                reservoirs[i] = final[:, 0].copy()
-            del spun, routed
-        n = prepared["days"]
-        days = np.empty((0, n))
-        land = runs.stage("kelvora", lambda i: (days, contents[i], params[i], prepared["forcing"]), 3)
-        routed = runs.stage("ombrith", lambda i: (days, land[i][0], reservoirs[i], coefficients[i]), 2)
-        flows = {}
-        for i in runs.alive:
-            quick, daily, base = land[i]
-            r = routed[i][0]
-            extra = {}
-            if series:
-                extra = {"quick": _sum4(quick, n), "routed": _sum4(r, n), "base": _sum4(base, n)}
-                stores = daily[: 6 * n, 0].reshape(6, n)
-                for j, name in enumerate(("uztwc", "uzfwc", "lztwc", "lzfsc", "lzfpc", "adimc")):
-                    extra[name] = stores[j].copy()
-            flows[i] = (_sum4(r + base, n), extra)
-        return runs.finish(flows)
+        count, n = thetas.shape[0], prepared["days"]
+        params = np.ascontiguousarray(thetas[:, :13])
+        contents = np.array([self.initial_contents(theta) for theta in thetas], dtype=np.float64).reshape(count, 6)
+        kroute = np.ascontiguousarray(thetas[:, 13])
+        Q = np.full((count, n), np.nan)
+        extra = {}
+        if series:
+            extra = {"quick": np.full((count, n), np.nan), "routed": np.full((count, n), np.nan),
+                     "base": np.full((count, n), np.nan), "stores": np.full((count, 6, n), np.nan)}
+        spin = prepared["spin_forcing"] if prepared["spinup"] else None
+        outcome = _models.kelvora(params, contents, kroute, prepared["forcing"], spin, Q,
+                                  tuple(extra.values()) if series else None, self.order(thetas),
+                                  block or self.block_for(count, _threads(threads)), _threads(threads))
+        return _gathered(outcome, Q, extra)
+
+    def _named_series(self, extra):
+        if "stores" in extra:
+            stores = extra.pop("stores")
+            for j, name in enumerate(("uztwc", "uzfwc", "lztwc", "lzfsc", "lzfpc", "adimc")):
+                extra[name] = stores[j].copy()
+        return extra
 
 
 class VarnhalModel(_Model):
@@ -203,7 +253,7 @@ class VarnhalModel(_Model):
 
     name = "varnhal"
     parameters = (
-        Parameter("Imax", 0.0, 5.0, "mm", "interception capacity"),
+        Parameter("Imax", 0.1, 5.0, "mm", "interception capacity (<= 0 switches it off)"),
         Parameter("Sumax", 20.0, 800.0, "mm", "unsaturated-zone capacity"),
         Parameter("Qsmax", 0.01, 20.0, "mm/day", "largest percolation rate to the slow store"),
         Parameter("aE", -5.0, 5.0, "-", "shape of the evaporation threshold (> 0 concave, < 0 convex)"),
@@ -213,6 +263,22 @@ class VarnhalModel(_Model):
         Parameter("Ks", 10.0, 300.0, "day", "residence time of the slow store"),
     )
     example = (2.0, 250.0, 2.5, 2.5, -1.5, 3.0, 3.0, 60.0)
+    # Trial steps a day simulated, over which a member is stopped. Below an
+    # interception capacity of about a millimetre a member's cost grows as
+    # 1/Imax (on basin 231 about 130/Imax trials a day, 1300 at the lower
+    # bound of 0.1 mm, against a median of about 100 over the bounds), and
+    # other corners of the bounds can be stiff too: 3000 a day keeps every
+    # member we have met within the bounds, and stops the ones that would
+    # hold a generation for minutes.
+    budget = 3000
+    block = 4
+
+    def order(self, thetas):
+        """The most expensive first: by 1/Imax, interception off last."""
+        imax = thetas[:, 0]
+        with np.errstate(divide="ignore"):
+            predicted = np.where(imax > 0.0, 1.0 / imax, 0.0)
+        return np.argsort(-predicted, kind="stable").astype(np.int64)
     # Robust step control for daily intervals: times in days, stores in mm.
     options = {"InitialStep": 0.1, "MaxStep": 1.0, "MinStep": 1e-6, "RelTol": 1e-4,
                "AbsTol": np.full((5, 1), 1e-6), "Order": 2.0}
@@ -225,33 +291,43 @@ class VarnhalModel(_Model):
         return {"days": days, "P": P, "Ep": Ep, "times": np.arange(days + 1, dtype=np.float64),
                 "spinup": min(int(spinup), days), "options": dict(options or self.options)}
 
-    def run_many(self, thetas, prepared, threads, series=False):
-        """Members thetas of shape (P, 8) on ``threads`` threads: a list of
-        P Simulation, or the KernelError of a member the kernel refused."""
+    def run_batch(self, thetas, prepared, threads, series=False, budget=None, block=None):
+        """Members thetas of shape (P, 8) on ``threads`` threads, the GIL
+        released once for the whole batch: a :class:`Batch`; ``block``
+        members a block (default :meth:`block_for`). ``budget``:
+        None for none, "default" for the model's, or trial steps a day
+        simulated (0 for none)."""
         thetas = self.checked(thetas)
-        names = [p.name for p in self.parameters]
-        runs = _Members(thetas.shape[0], threads)
-        models = [{name: float(v) for name, v in zip(names, theta)} for theta in thetas]
-        states = [np.array([[0.0], [self.initial_fill * theta[1]], [0.0], [0.0], [0.0]]) for theta in thetas]
-        options = prepared["options"]
-        s = prepared["spinup"]
-        if s:
-            times, P, Ep = prepared["times"][: s + 1], prepared["P"][:s], prepared["Ep"][:s]
-            spun = runs.stage("varnhal", lambda i: (times, states[i], dict(models[i], P=P, Ep=Ep), options), 1)
-            for i, (out,) in spun.items():
-                states[i] = out[:, -1:].copy()
-                states[i][4, 0] = 0.0
-            del spun
-        times, P, Ep = prepared["times"], prepared["P"], prepared["Ep"]
-        done = runs.stage("varnhal", lambda i: (times, states[i], dict(models[i], P=P, Ep=Ep), options), 1)
-        flows = {}
-        for i, (out,) in done.items():
-            extra = {}
-            if series:
-                for j, name in enumerate(("Si", "Su", "Sf", "Ss")):
-                    extra[name] = out[j, 1:].copy()
-            flows[i] = (np.diff(out[4]), extra)
-        return runs.finish(flows)
+        count, n = thetas.shape[0], prepared["days"]
+        steps, abs_tol = self.step_options(prepared["options"])
+        initial = np.zeros((count, 5))
+        initial[:, 1] = self.initial_fill * thetas[:, 1]
+        Q = np.full((count, n), np.nan)
+        extra = {"stores": np.full((count, 4, n), np.nan)} if series else {}
+        outcome = _models.varnhal(thetas, initial, prepared["times"], prepared["P"], prepared["Ep"], steps, abs_tol,
+                                  prepared["spinup"], self.budget_of(budget), Q, extra.get("stores"),
+                                  self.order(thetas), block or self.block_for(count, _threads(threads)), _threads(threads))
+        return _gathered(outcome, Q, extra)
+
+    def _named_series(self, extra):
+        if "stores" in extra:
+            stores = extra.pop("stores")
+            for j, name in enumerate(("Si", "Su", "Sf", "Ss")):
+                extra[name] = stores[j].copy()
+        return extra
+
+    def step_options(self, options):
+        """The step control as the runner takes it: (InitialStep, MaxStep,
+        MinStep, RelTol, Order) and AbsTol. The options go through the
+        gateway's own checks first, so a faulty set is refused with its
+        error and message (varnhal:options)."""
+        from . import kernels
+
+        kernels.varnhal(np.zeros(1), np.zeros((5, 1)), {}, options)
+        first = [float(np.asarray(options[name], dtype=np.float64).reshape(-1, order="F")[0])
+                 for name in ("InitialStep", "MaxStep", "MinStep", "RelTol", "Order")]
+        abs_tol = np.asarray(options["AbsTol"], dtype=np.float64).reshape(-1, order="F")[:5]
+        return np.array(first), np.ascontiguousarray(abs_tol)
 
 
 MODELS = {"kelvora": KelvoraModel(), "varnhal": VarnhalModel()}

@@ -1,0 +1,162 @@
+// The Python module of the whole-model runs (catchment.models uses it):
+// a batch of members in, the GIL released once for all of them, the daily
+// flows written straight into the caller's (P, N) array.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "member_runs.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The longest record whose series of 6 values a day stay within 32 bits.
+constexpr py::ssize_t kMostDays = 2147483647 / 6;
+
+using CArray = py::array_t<double, py::array::c_style>;
+using FArray = py::array_t<double, py::array::f_style>;
+
+// A float64 array of the given shape, in the given order, or TypeError:
+// the Python side prepares every array, so anything else is a fault there.
+const double* input(const py::handle& obj, std::initializer_list<py::ssize_t> shape, bool fortran, const char* what) {
+    const bool ok = fortran ? py::isinstance<FArray>(obj) : py::isinstance<CArray>(obj);
+    const py::array a = py::reinterpret_borrow<py::array>(obj);
+    if (!ok || a.ndim() != static_cast<py::ssize_t>(shape.size()) ||
+        !(a.flags() & (fortran ? py::array::f_style : py::array::c_style)))
+        throw py::type_error(std::string(what) + ": expected a float64 array in " + (fortran ? "F" : "C") + " order");
+    size_t k = 0;
+    for (const py::ssize_t extent : shape)
+        if (a.shape(k++) != extent) throw py::value_error(std::string(what) + ": unexpected shape");
+    return static_cast<const double*>(a.data());
+}
+
+double* output(const py::handle& obj, std::initializer_list<py::ssize_t> shape, const char* what) {
+    input(obj, shape, false, what);
+    py::array a = py::reinterpret_borrow<py::array>(obj);
+    if (!a.writeable()) throw py::value_error(std::string(what) + ": not writeable");
+    return static_cast<double*>(a.mutable_data());
+}
+
+const int64_t* member_order(const py::array_t<int64_t, py::array::c_style>& order, int64_t members) {
+    if (order.ndim() != 1 || order.shape(0) != members) throw py::value_error("order: one entry per member");
+    const int64_t* o = order.data();
+    std::vector<bool> seen(static_cast<size_t>(members), false);
+    for (int64_t i = 0; i < members; ++i) {
+        if (o[i] < 0 || o[i] >= members || seen[static_cast<size_t>(o[i])])
+            throw py::value_error("order: must be a permutation of the members");
+        seen[static_cast<size_t>(o[i])] = true;
+    }
+    return o;
+}
+
+py::list notes_list(const std::vector<MemberNote>& notes, bool with_id) {
+    py::list out;
+    for (const MemberNote& n : notes) {
+        if (with_id)
+            out.append(py::make_tuple(n.member, n.id, n.text));
+        else
+            out.append(py::make_tuple(n.member, py::bytes(n.text)));
+    }
+    return out;
+}
+
+// (status, cost, errors, warnings, console): status uint8 per member (0
+// ran, 1 refused, 2 over its budget), cost int64 per member, errors and
+// warnings lists of (member, identifier, message), console a list of
+// (member, bytes printed); members absent from a list left nothing there.
+py::tuple results(py::array_t<uint8_t>& status, py::array_t<int64_t>& cost, const BatchNotes& notes) {
+    return py::make_tuple(status, cost, notes_list(notes.errors, true), notes_list(notes.warnings, true),
+                          notes_list(notes.console, false));
+}
+
+py::tuple kelvora(const py::object& params, const py::object& contents, const py::object& kroute,
+                  const py::object& forcing, const py::object& spin_forcing, const py::object& flow,
+                  const py::object& series, const py::array_t<int64_t, py::array::c_style>& order, int block,
+                  int threads) {
+    const py::array p = py::reinterpret_borrow<py::array>(params);
+    const py::ssize_t members = p.ndim() == 2 ? p.shape(0) : -1;
+    const py::ssize_t days = py::reinterpret_borrow<py::array>(flow).ndim() == 2
+                                 ? py::reinterpret_borrow<py::array>(flow).shape(1)
+                                 : -1;
+    if (members < 0 || days < 0) throw py::value_error("params and flow: expected 2-D arrays");
+    if (days > kMostDays) throw py::value_error("flow: too many days for the kernels' 32-bit counts");
+    KelvoraBatch b{};
+    b.days = static_cast<int32_t>(days);
+    b.params = input(params, {members, 13}, false, "params");
+    b.contents = input(contents, {members, 6}, false, "contents");
+    b.kroute = input(kroute, {members}, false, "kroute");
+    b.forcing = input(forcing, {days, 5}, true, "forcing");
+    if (!spin_forcing.is_none()) {
+        const py::array s = py::reinterpret_borrow<py::array>(spin_forcing);
+        if (s.ndim() != 2) throw py::value_error("spin_forcing: expected shape (S, 5)");
+        b.spinup = static_cast<int32_t>(s.shape(0));
+        b.spin_forcing = input(spin_forcing, {s.shape(0), 5}, true, "spin_forcing");
+    }
+    b.flow = output(flow, {members, days}, "flow");
+    if (!series.is_none()) {
+        const py::tuple t = py::reinterpret_borrow<py::tuple>(series);
+        b.quick_sum = output(t[0], {members, days}, "quick");
+        b.routed_sum = output(t[1], {members, days}, "routed");
+        b.base_sum = output(t[2], {members, days}, "base");
+        b.stores = output(t[3], {members, 6, days}, "stores");
+    }
+    const int64_t* o = member_order(order, members);
+    py::array_t<uint8_t> status(members);
+    py::array_t<int64_t> cost(members);
+    BatchNotes notes;
+    {
+        py::gil_scoped_release release;
+        run_kelvora_batch(b, members, o, block, threads, status.mutable_data(), cost.mutable_data(), notes);
+    }
+    return results(status, cost, notes);
+}
+
+py::tuple varnhal(const py::object& params, const py::object& initial, const py::object& times, const py::object& P,
+                  const py::object& Ep, const py::object& steps, const py::object& abs_tol, int spinup,
+                  int64_t trials_per_day, const py::object& flow, const py::object& stores,
+                  const py::array_t<int64_t, py::array::c_style>& order, int block, int threads) {
+    const py::array p = py::reinterpret_borrow<py::array>(params);
+    const py::array f = py::reinterpret_borrow<py::array>(flow);
+    if (p.ndim() != 2 || f.ndim() != 2) throw py::value_error("params and flow: expected 2-D arrays");
+    const py::ssize_t members = p.shape(0);
+    const py::ssize_t days = f.shape(1);
+    if (days > kMostDays) throw py::value_error("flow: too many days for the kernels' 32-bit counts");
+    if (spinup < 0 || spinup > days) throw py::value_error("spinup: between 0 and the record's days");
+    VarnhalBatch b{};
+    b.days = static_cast<int32_t>(days);
+    b.spinup = spinup;
+    b.params = input(params, {members, 8}, false, "params");
+    b.initial = input(initial, {members, 5}, false, "initial");
+    b.times = input(times, {days + 1}, false, "times");
+    b.P = input(P, {days}, false, "P");
+    b.Ep = input(Ep, {days}, false, "Ep");
+    // InitialStep, MaxStep, MinStep, RelTol, Order, as the gateway reads them.
+    const double* v = input(steps, {5}, false, "steps");
+    b.options = StepOptions{v[0], v[1], v[2], v[3], input(abs_tol, {5}, false, "abs_tol"), v[4]};
+    b.trials_per_day = trials_per_day;
+    b.flow = output(flow, {members, days}, "flow");
+    if (!stores.is_none()) b.stores = output(stores, {members, 4, days}, "stores");
+    const int64_t* o = member_order(order, members);
+    py::array_t<uint8_t> status(members);
+    py::array_t<int64_t> cost(members);
+    BatchNotes notes;
+    {
+        py::gil_scoped_release release;
+        run_varnhal_batch(b, members, o, block, threads, status.mutable_data(), cost.mutable_data(), notes);
+    }
+    return results(status, cost, notes);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_models, m) {
+    m.doc() = "Whole-model runs of many members; use catchment.models and catchment.ensemble instead.";
+    m.def("kelvora", &kelvora, py::arg("params"), py::arg("contents"), py::arg("kroute"), py::arg("forcing"),
+          py::arg("spin_forcing"), py::arg("flow"), py::arg("series"), py::arg("order"), py::arg("block"),
+          py::arg("threads"));
+    m.def("varnhal", &varnhal, py::arg("params"), py::arg("initial"), py::arg("times"), py::arg("P"), py::arg("Ep"),
+          py::arg("steps"), py::arg("abs_tol"), py::arg("spinup"), py::arg("trials_per_day"), py::arg("flow"),
+          py::arg("stores"), py::arg("order"), py::arg("block"), py::arg("threads"));
+}
