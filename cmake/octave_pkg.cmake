@@ -35,8 +35,8 @@ function(octave_pkg_contents top)
     list(APPEND to inst/${demo}.m)
   endforeach()
 
-  # Every *_SOURCES list, and the headers beside each source, in host/ and
-  # in maths/.
+  # Every *_SOURCES list, and the headers (.h, .inc) beside each source, in
+  # host/ and in maths/.
   set(sources)
   set(folders host maths)
   foreach(variable IN LISTS MEX_SOURCE_LISTS)
@@ -48,7 +48,7 @@ function(octave_pkg_contents top)
   endforeach()
   list(REMOVE_DUPLICATES folders)
   foreach(folder IN LISTS folders)
-    file(GLOB headers RELATIVE ${top} ${top}/${folder}/*.h)
+    file(GLOB headers RELATIVE ${top} ${top}/${folder}/*.h ${top}/${folder}/*.inc)
     list(APPEND sources ${headers})
   endforeach()
   list(REMOVE_DUPLICATES sources)

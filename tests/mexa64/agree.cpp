@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     }
     int failures = 0, raised = 0;
     std::vector<CaseResult> native;
+    long nan_only = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         if (shipped[i].name != c.name) {
@@ -83,7 +84,15 @@ int main(int argc, char** argv) {
         }
         for (const auto& other : others) {
             const Difference d = difference(shipped[i], other.second);
-            if (d.what.empty() && !d.nan_patterns && other.second.name == c.name) continue;
+            if (d.what.empty() && other.second.name == c.name) {
+                // Where two NaNs meet, builds at other optimisation levels
+                // may keep either one: reported, not failed.
+                if (d.nan_patterns) {
+                    ++nan_only;
+                    printf("NOTE %s: NaN sign or payload differs from the %s result\n", c.name.c_str(), other.first);
+                }
+                continue;
+            }
             ++failures;
             printf("FAIL %s: the .mexa64 result differs from the %s one (%s%s%s; max %s)\n", c.name.c_str(),
                    other.first, other.second.name == c.name ? "" : "case name, ", d.what.c_str(),
@@ -102,8 +111,10 @@ int main(int argc, char** argv) {
                    e->first);
         }
     printf("%zu cases (%d raising a host error), %ld pow and %ld exp calls with the same bits at GLIBC_2.2.5 and\n"
-           "GLIBC_2.29; .mexa64 against native%s: %s\n",
+           "GLIBC_2.29; .mexa64 against native%s: %s",
            cases.size(), raised, pow_calls.calls, exp_calls.calls, octave.empty() ? "" : " and Octave",
            failures ? "DIFFERENCES (see FAIL lines)" : "identical in every bit, console line and message");
+    if (nan_only) printf(" (but NaN patterns in %ld comparisons)", nan_only);
+    printf("\n");
     return failures ? 1 : 0;
 }

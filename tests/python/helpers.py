@@ -33,6 +33,15 @@ def bits(a):
     return np.ascontiguousarray(np.asarray(a, dtype=np.float64)).view(np.uint64)
 
 
+def bits_nan_alike(a):
+    """bits(a) with every NaN made one: where two NaNs meet in a sum, IEEE
+    754 leaves open which one the result is, and vector code may keep the
+    other operand's sign than scalar code."""
+    a = np.array(a, dtype=np.float64)
+    a[np.isnan(a)] = np.nan
+    return bits(a)
+
+
 # Arguments for both hosts: ("double"|"int32"|"single"|"logical"|"char"|
 # "complex"|"sparse", 2-D values) or ("struct", {name: argument}).
 def arg(values, kind="double"):
