@@ -1,6 +1,6 @@
 // One sub-step of the soil-moisture water balance, written once for a
 // single member (V = double) and for several members in the lanes of a
-// vector type (sse2_lanes.h). The order of operations and of every sum fixes
+// vector type (sse2_lanes.h, avx2_lanes.inc). The order of operations and of every sum fixes
 // the rounding; keep it as written.
 //
 // A branch of the single-member balance is, for lanes, a mask: the branch
@@ -11,10 +11,10 @@
 // percolation, the printed lines and the deficiency stop.
 //
 // V provides + - * / and comparisons (also against a double), fabs, and
-// the functions below with its mask type; Lanes<V> names the mask type and
-// the number of lanes.
+// any, on, lane_bits, andnot, &, |, set, select, load and store with its
+// mask type; Lanes<V> names the mask type and the number of lanes.
 //
-// The code itself is in land_substep_lanes.inc, which run_catchments.cpp
+// The lane code is in land_substep_lanes.inc, which run_catchments.cpp
 // includes a second time inside a namespace compiled for AVX2.
 #pragma once
 

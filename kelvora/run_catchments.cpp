@@ -3,8 +3,8 @@
 // the processor has AVX2 (checked at run time), in pairs in the lanes of an
 // SSE2 register elsewhere (the x86-64 baseline), and a last member alone.
 // Independent members do not share a chain of divisions or pows, so the
-// lanes overlap them. Pairs of SSE2 registers (Lanes4) spill more than they
-// gain.
+// lanes overlap them. (Two SSE2 registers side by side, four lanes, spilled
+// more than they gained.)
 #include <stddef.h>
 #include <stdio.h>
 

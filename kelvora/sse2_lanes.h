@@ -1,8 +1,7 @@
-// Lanes of SSE2 vectors for land_substep.h: Lanes2, two doubles in one
-// register, and Lanes4, two such registers side by side. SSE2 is the x86-64
-// baseline, and its packed IEEE operations give each lane the bits of the
-// scalar operation. Comparisons are the ordered ones of C (false with a
-// NaN), except != (true with a NaN), as in C.
+// Lanes of an SSE2 vector for land_substep.h: Lanes2, two doubles in one
+// register. SSE2 is the x86-64 baseline, and its packed IEEE operations
+// give each lane the bits of the scalar operation. Comparisons are the
+// ordered ones of C (false with a NaN), except != (true with a NaN), as in C.
 #pragma once
 
 #include <emmintrin.h>
@@ -51,50 +50,4 @@ struct Lanes<Lanes2> {
     using Mask = Mask2;
     static constexpr int count = 2;
     static Mask2 below(int32_t i, Lanes2 counts) { return Lanes2(static_cast<double>(i)) < counts; }
-};
-
-struct Mask4 {
-    Mask2 lo, hi;
-};
-
-struct Lanes4 {
-    Lanes2 lo, hi;
-    Lanes4() = default;
-    Lanes4(double x) : lo(x), hi(x) {}
-    Lanes4(Lanes2 a, Lanes2 b) : lo(a), hi(b) {}
-};
-
-inline Lanes4 operator+(Lanes4 a, Lanes4 b) { return Lanes4(a.lo + b.lo, a.hi + b.hi); }
-inline Lanes4 operator-(Lanes4 a, Lanes4 b) { return Lanes4(a.lo - b.lo, a.hi - b.hi); }
-inline Lanes4 operator*(Lanes4 a, Lanes4 b) { return Lanes4(a.lo * b.lo, a.hi * b.hi); }
-inline Lanes4 operator/(Lanes4 a, Lanes4 b) { return Lanes4(a.lo / b.lo, a.hi / b.hi); }
-inline Mask4 operator<(Lanes4 a, Lanes4 b) { return Mask4{a.lo < b.lo, a.hi < b.hi}; }
-inline Mask4 operator>(Lanes4 a, Lanes4 b) { return Mask4{a.lo > b.lo, a.hi > b.hi}; }
-inline Mask4 operator<=(Lanes4 a, Lanes4 b) { return Mask4{a.lo <= b.lo, a.hi <= b.hi}; }
-inline Mask4 operator>=(Lanes4 a, Lanes4 b) { return Mask4{a.lo >= b.lo, a.hi >= b.hi}; }
-inline Mask4 operator!=(Lanes4 a, Lanes4 b) { return Mask4{a.lo != b.lo, a.hi != b.hi}; }
-inline Lanes4 fabs(Lanes4 a) { return Lanes4(fabs(a.lo), fabs(a.hi)); }
-
-inline Mask4 operator&(Mask4 a, Mask4 b) { return Mask4{a.lo & b.lo, a.hi & b.hi}; }
-inline Mask4 operator|(Mask4 a, Mask4 b) { return Mask4{a.lo | b.lo, a.hi | b.hi}; }
-inline Mask4 andnot(Mask4 a, Mask4 b) { return Mask4{andnot(a.lo, b.lo), andnot(a.hi, b.hi)}; }
-inline bool any(Mask4 m) { return (_mm_movemask_pd(m.lo.m) | _mm_movemask_pd(m.hi.m)) != 0; }
-inline bool on(Mask4 m, int k) { return k < 2 ? on(m.lo, k) : on(m.hi, k - 2); }
-inline unsigned lane_bits(Mask4 m) { return lane_bits(m.lo) | lane_bits(m.hi) << 2; }
-inline Lanes4 select(Mask4 m, Lanes4 a, Lanes4 b) { return Lanes4(select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)); }
-inline void set(Mask4 m, Lanes4& x, Lanes4 v) { x = select(m, v, x); }
-inline void load(Lanes4& x, const double* p) {
-    load(x.lo, p);
-    load(x.hi, p + 2);
-}
-inline void store(double* p, Lanes4 x) {
-    store(p, x.lo);
-    store(p + 2, x.hi);
-}
-
-template <>
-struct Lanes<Lanes4> {
-    using Mask = Mask4;
-    static constexpr int count = 4;
-    static Mask4 below(int32_t i, Lanes4 counts) { return Lanes4(static_cast<double>(i)) < counts; }
 };
