@@ -1,12 +1,13 @@
 # The two set-up commands: `make demo` (the main job) and `make test` (all
 # tests). Each installs the Debian packages it needs, then builds.
-# `make bench` runs the benchmarks (bench/README.md).
+# `make bench` runs the benchmarks (bench/README.md); `make maths-campaign`
+# checks our own exp and pow against MPFR at length (tools/maths.mk).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
 
 DEMO_DEPS = build octave python
-TEST_DEPS = build octave oracle win64 python bench reliability
+TEST_DEPS = build octave oracle win64 python bench reliability maths
 
 .PHONY: demo test bench build deps-demo deps-test win64
 
@@ -28,7 +29,7 @@ demo: deps-demo
 test: deps-test
 	$(MAKE) build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	$(MAKE) test-report test-sanitized test-fuzz
+	$(MAKE) test-report test-exact test-sanitized test-fuzz
 
 # The Windows x64 MEX files and their help files, in $(BUILD)/win64.
 win64: deps-test
@@ -44,3 +45,4 @@ bench: deps-test
 	$(OCTAVE) --eval "addpath('$(BUILD)/mex'); addpath('bench'); bench_host('$(BENCH_DATA)')"
 
 include tools/reliability.mk
+include tools/maths.mk

@@ -1,7 +1,7 @@
 // Checks a kernel's Windows results against the Linux build of the same
 // sources, case by case:
 //   wine mexrun.exe <file.mexw64> <cases> <streamed> --stream |
-//     agree_<kernel> <cases> <windows> <streamed> <linux results out>
+//     agree_<kernel> <cases> <windows> <streamed> <linux results out> [--identical]
 //
 // The native runs go through our adapter (host_adapter + <kernel>_adapter),
 // with pow and exp wrapped at link time. Two runs of every case:
@@ -13,7 +13,9 @@
 //    so that every difference of the first run is owed to the two runtimes'
 //    pow and exp.
 // Fails on a difference of the second kind, on a call whose arguments the
-// Windows run did not make, or if streaming changed a Windows result.
+// Windows run did not make, or if streaming changed a Windows result; with
+// --identical (builds with our own exp and pow, which no wrap sees) also on
+// any difference of the first kind.
 #include <inttypes.h>
 #include <math.h>
 #include <stdio.h>
@@ -201,8 +203,9 @@ std::string ulp_text(uint64_t u) { return u == UINT64_MAX ? "NaN against a numbe
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: mexrun.exe ... --stream | agree <cases> <windows> <streamed> <linux out>\n");
+    const bool identical = argc == 6 && strcmp(argv[5], "--identical") == 0;
+    if (argc != 5 && !identical) {
+        fprintf(stderr, "usage: mexrun.exe ... --stream | agree <cases> <windows> <streamed> <linux out> [--identical]\n");
         return 2;
     }
     std::vector<Case> cases;
@@ -256,6 +259,10 @@ int main(int argc, char** argv) {
         }
         const Difference native_diff = difference(windows[i], native.result);
         if (!native_diff.what.empty()) {
+            if (identical) {
+                printf("FAIL ");
+                ++failures;
+            }
             ++differing;
             if (native_diff.max_ulp > worst) worst = native_diff.max_ulp;
             if (native_diff.max_absolute > worst_absolute) worst_absolute = native_diff.max_absolute;
@@ -294,8 +301,9 @@ int main(int argc, char** argv) {
     printf("%zu cases (%d raising a host error), %ld pow/exp calls; the DLL's pow/exp (under Wine) and glibc's\n"
            "disagree on %ld of those calls.\n",
            cases.size(), raised, total_calls, total_disagreements);
-    printf("Windows against Linux: %zu identical, %d differing (largest difference %s, absolute %.3g).\n",
-           cases.size() - differing, differing, ulp_text(worst).c_str(), worst_absolute);
+    printf("Windows against Linux: %zu identical, %d differing (largest difference %s, absolute %.3g)%s.\n",
+           cases.size() - differing, differing, ulp_text(worst).c_str(), worst_absolute,
+           identical ? "; every case must be identical" : "");
     if (nan_cases) printf("%d cases with NaN results of another sign or payload (not counted as differing).\n", nan_cases);
     printf("Windows against Linux run with the DLL's pow/exp values: %s\n",
            failures ? "DIFFERENCES (see FAIL lines)"
