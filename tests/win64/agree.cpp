@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
     setvbuf(stdin, nullptr, _IOFBF, 1 << 20);
 
     int failures = 0, differing = 0, raised = 0, nan_cases = 0;
+    int unequal = 0;  // with --identical: cases whose Linux results differ
     uint64_t worst = 0;
     double worst_absolute = 0.0;
     long total_calls = 0, total_disagreements = 0;
@@ -261,7 +262,7 @@ int main(int argc, char** argv) {
         if (!native_diff.what.empty()) {
             if (identical) {
                 printf("FAIL ");
-                ++failures;
+                ++unequal;
             }
             ++differing;
             if (native_diff.max_ulp > worst) worst = native_diff.max_ulp;
@@ -309,5 +310,8 @@ int main(int argc, char** argv) {
            failures ? "DIFFERENCES (see FAIL lines)"
                     : nan_cases ? "identical in every value, console line and message"
                                 : "identical in every bit, console line and message");
-    return failures ? 1 : 0;
+    if (identical)
+        printf("Windows against the Linux build, which must be identical: %s\n",
+               unequal ? "DIFFERENCES (see FAIL lines)" : "identical in every value, console line and message");
+    return failures || unequal ? 1 : 0;
 }
