@@ -1,0 +1,229 @@
+// What our own exp and pow cost, against the C library's:
+//   bench_maths [--data=DIR] [--sites=231,192,120] [--days=N] [benchmark flags]
+// - per call: every exp and pow call that a run of kelvora and of varnhal
+//   makes on the basin (recorded from the kernels' own sources, as for the
+//   floors of bench_kernels), replayed through each: free to overlap
+//   (throughput) and chained, each group of calls waiting for the results of
+//   the one before (latency);
+// - per unit of work: kelvora (one sub-step) and varnhal (one trial step),
+//   each built over either exp and pow (maths_kernels_*.cpp).
+// Both sides run in one process, one after the other for each benchmark;
+// the table at the end gives each pair's times and their ratio (medians
+// when repeated).
+#include <benchmark/benchmark.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/floor.h"
+#include "bench/inputs.h"
+#include "bench/maths_bench.h"
+#include "maths/exact_math.h"
+
+namespace {
+
+uint64_t bits_of(double x) {
+    uint64_t b;
+    memcpy(&b, &x, sizeof b);
+    return b;
+}
+double from_bits(uint64_t b) {
+    double x;
+    memcpy(&x, &b, sizeof x);
+    return x;
+}
+
+struct Libm {
+    static double exp_(double x) { return exp(x); }
+    static double pow_(double x, double y) { return pow(x, y); }
+};
+struct Exact {
+    static double exp_(double x) { return exact_exp(x); }
+    static double pow_(double x, double y) { return exact_pow(x, y); }
+};
+
+// The calls of one function, in the kernel's order, with their groups (floor.h).
+CallLog only(const CallLog& log, bool is_exp) {
+    CallLog out;
+    for (size_t g = 0; g < log.group_starts.size(); ++g) {
+        const size_t end = g + 1 < log.group_starts.size() ? log.group_starts[g + 1] : log.calls.size();
+        bool opened = false;
+        for (size_t k = log.group_starts[g]; k < end; ++k)
+            if (log.calls[k].is_exp == is_exp) {
+                if (!opened) out.group_starts.push_back(out.calls.size());
+                opened = true;
+                out.calls.push_back(log.calls[k]);
+            }
+    }
+    return out;
+}
+
+template <typename M>
+double replay_with(const CallLog& log, bool chained) {
+    double sum = 0.0;
+    uint64_t zero = 0;  // as in floor.cpp: a dependency that keeps the arguments' bits
+    asm volatile("" : "+r"(zero));
+    uint64_t carry = 0;
+    const size_t groups = log.group_starts.size(), count = log.calls.size();
+    for (size_t g = 0; g < groups; ++g) {
+        const size_t end = g + 1 < groups ? log.group_starts[g + 1] : count;
+        const uint64_t dependency = chained ? carry & zero : 0;
+        carry = 0;
+        for (size_t k = log.group_starts[g]; k < end; ++k) {
+            const MathCall& c = log.calls[k];
+            const double x = from_bits(bits_of(c.x) | dependency);
+            const double r = c.is_exp ? M::exp_(x) : M::pow_(x, c.y);
+            carry |= bits_of(r);
+            sum += r;
+        }
+    }
+    return sum;
+}
+
+struct Row {
+    std::string what;
+    double libm = 0, exact = 0;  // ns per unit
+};
+std::map<std::string, Row> rows;
+std::vector<std::string> order;
+
+// Collects each benchmark's ns per unit (the median when repeated) for the table.
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (r.run_type == Run::RT_Aggregate && !median) continue;
+            std::string name = r.run_name.function_name;
+            const size_t slash = name.rfind('/');
+            const std::string key = name.substr(0, slash), side = name.substr(slash + 1);
+            auto unit = r.counters.find("units");
+            if (unit == r.counters.end() || unit->second.value <= 0) continue;
+            const double ns = r.GetAdjustedRealTime() / unit->second.value;  // time unit set to ns
+            if (!rows.count(key)) order.push_back(key);
+            Row& row = rows[key];
+            row.what = key;
+            if (!median && r.repetitions > 1) continue;  // the median speaks for the repetitions
+            (side == "libm" ? row.libm : row.exact) = ns;
+        }
+    }
+};
+
+void add(const std::string& name, const std::string& side, double units, std::function<double()> body) {
+    benchmark::RegisterBenchmark((name + "/" + side).c_str(), [units, body](benchmark::State& state) {
+        double sink = 0;
+        for (auto _ : state) {
+            sink += body();
+            benchmark::DoNotOptimize(sink);
+        }
+        state.counters["units"] = units;
+    })->Unit(benchmark::kNanosecond);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = default_data_dir();
+    std::vector<std::string> sites = {"231", "192", "120"};
+    int32_t days = 0;
+    std::vector<char*> rest = {argv[0]};
+    for (int k = 1; k < argc; ++k) {
+        if (strncmp(argv[k], "--data=", 7) == 0) {
+            dir = argv[k] + 7;
+        } else if (strncmp(argv[k], "--sites=", 8) == 0) {
+            sites.clear();
+            std::string list = argv[k] + 8;
+            for (size_t at = 0; at <= list.size();) {
+                const size_t comma = std::min(list.find(',', at), list.size());
+                if (comma > at) sites.push_back(list.substr(at, comma - at));
+                at = comma + 1;
+            }
+        } else if (strncmp(argv[k], "--days=", 7) == 0) {
+            days = atoi(argv[k] + 7);
+        } else {
+            rest.push_back(argv[k]);
+        }
+    }
+    std::string why;
+    static std::vector<Basin> basins = load_basins(dir, sites, 3650, why);
+    printf("%s\n", why.empty() ? ("basins " + dir).c_str() : why.c_str());
+    for (Basin& b : basins)
+        if (days > 0 && days < b.days()) {
+            b.P.resize(static_cast<size_t>(days));
+            b.Ep.resize(static_cast<size_t>(days));
+        }
+
+    static std::vector<KelvoraCase> kelvora;
+    static std::vector<VarnhalCase> varnhal;
+    static std::vector<CallLog> logs[2];  // exp, pow: the calls of both kernels of a basin
+    static std::vector<int64_t> trials;
+    for (const Basin& b : basins) {
+        kelvora.push_back(kelvora_case(b));
+        varnhal.push_back(varnhal_case(b));
+    }
+    for (size_t i = 0; i < basins.size(); ++i) {
+        const KelvoraRecord k = record_kelvora(kelvora[i]);
+        const VarnhalRecord v = record_varnhal(varnhal[i]);
+        trials.push_back(v.trials);
+        for (int f = 0; f < 2; ++f) {
+            CallLog both = only(k.log, f == 0);
+            const CallLog more = only(v.log, f == 0);
+            for (size_t g : more.group_starts) both.group_starts.push_back(g + both.calls.size());
+            both.calls.insert(both.calls.end(), more.calls.begin(), more.calls.end());
+            logs[f].push_back(both);
+        }
+    }
+
+    for (size_t i = 0; i < basins.size(); ++i) {
+        const std::string site = basins[i].name;
+        for (int f = 0; f < 2; ++f) {
+            const CallLog* log = &logs[f][i];
+            const double calls = static_cast<double>(log->calls.size());
+            if (calls == 0) continue;
+            const std::string fn = f == 0 ? "exp" : "pow";
+            for (bool chained : {false, true}) {
+                const std::string name = fn + " per call, " + (chained ? "chained" : "free") + ", " + site;
+                add(name, "libm", calls, [log, chained] { return replay_with<Libm>(*log, chained); });
+                add(name, "exact", calls, [log, chained] { return replay_with<Exact>(*log, chained); });
+            }
+        }
+        const KelvoraCase* k = &kelvora[i];
+        const VarnhalCase* v = &varnhal[i];
+        const double substeps = 4.0 * k->days;
+        auto kelvora_run = [k](auto run) {
+            const size_t n = static_cast<size_t>(k->days);
+            std::vector<double> quick(4 * n), daily(6 * n), base(4 * n);
+            run(*k, quick.data(), daily.data(), base.data());
+            return quick.empty() ? 0.0 : quick.back();
+        };
+        add("kelvora per sub-step, " + site, "libm", substeps, [=] { return kelvora_run(libm_build::run_kelvora); });
+        add("kelvora per sub-step, " + site, "exact", substeps, [=] { return kelvora_run(exact_build::run_kelvora); });
+        auto varnhal_run = [v](auto run) {
+            std::vector<double> states(5 * static_cast<size_t>(v->n()));
+            run(*v, states.data());
+            return states.back();
+        };
+        const double trial_steps = static_cast<double>(trials[i]);
+        add("varnhal per trial step, " + site, "libm", trial_steps, [=] { return varnhal_run(libm_build::run_varnhal); });
+        add("varnhal per trial step, " + site, "exact", trial_steps,
+            [=] { return varnhal_run(exact_build::run_varnhal); });
+    }
+
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    printf("\n| what | C library, ns | exact, ns | ratio |\n|---|---|---|---|\n");
+    for (const std::string& key : order) {
+        const Row& r = rows[key];
+        if (r.libm > 0 && r.exact > 0) printf("| %s | %.2f | %.2f | %.2f |\n", key.c_str(), r.libm, r.exact, r.exact / r.libm);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
