@@ -15,7 +15,8 @@
 // Fails on a difference of the second kind, on a call whose arguments the
 // Windows run did not make, or if streaming changed a Windows result; with
 // --identical (builds with our own exp and pow, which no wrap sees) also on
-// any difference of the first kind.
+// any difference of the first kind. NaNs of another sign or payload are
+// reported, not failed, in either mode (see Difference).
 #include <inttypes.h>
 #include <math.h>
 #include <stdio.h>
