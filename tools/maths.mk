@@ -1,11 +1,12 @@
 # Our own exp and pow (KERNELS_MATH=exact): the kernels' tests in a build
 # of their own, and the long campaign against MPFR.
 EXACT_BUILD ?= build-exact
-# In the exact build: the cores, the MEX files in Octave, the Windows
-# binaries under Wine (which must equal the Linux build bit for bit) and the
-# Python package, Dask included. The MPFR tests of the functions themselves
-# run in $(BUILD).
-EXACT_LABELS ?= core|octave|win64|python
+# In the exact build: the cores, the MEX files in Octave and against the
+# reference models, the Windows binaries under Wine (which must equal the
+# Linux build bit for bit) and the Python package, Dask included; not the
+# long soak and memcheck runs (label reliability). The MPFR tests of the
+# functions themselves run in $(BUILD).
+EXACT_LABELS ?= core|octave|reference|win64|python
 CAMPAIGN_COUNT ?= 1e9
 CAMPAIGN_SEED ?= 20261218
 CAMPAIGN_THREADS ?= 4
@@ -18,7 +19,7 @@ build-exact:
 	cmake --build $(EXACT_BUILD) -j $(JOBS)
 
 test-exact: build-exact
-	ctest --test-dir $(EXACT_BUILD) --output-on-failure -j $(JOBS) -L '$(EXACT_LABELS)'
+	ctest --test-dir $(EXACT_BUILD) --output-on-failure -j $(JOBS) -L '$(EXACT_LABELS)' -LE reliability
 
 # exact_exp and exact_pow against MPFR: CAMPAIGN_COUNT random arguments
 # (seeded; each depends on the seed and its index alone, so the split over
