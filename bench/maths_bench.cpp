@@ -2,14 +2,14 @@
 //   bench_maths [--data=DIR] [--sites=231,192,120] [--days=N] [benchmark flags]
 // - per call: every exp and pow call that a run of kelvora and of varnhal
 //   makes on the basin (recorded from the kernels' own sources, as for the
-//   floors of bench_kernels), replayed through each: free to overlap
-//   (throughput) and chained, each group of calls waiting for the results of
-//   the one before (latency);
+//   floors of bench_kernels), replayed through each, kernel by kernel: free
+//   to overlap (throughput) and chained, each group of calls waiting for the
+//   results of the one before (latency);
 // - per unit of work: kelvora (one sub-step) and varnhal (one trial step),
 //   each built over either exp and pow (maths_kernels_*.cpp).
-// Both sides run in one process, one after the other for each benchmark;
-// the table at the end gives each pair's times and their ratio (medians
-// when repeated).
+// Both sides run in one process (make bench interleaves their repetitions
+// at random); the table at the end gives each pair's times and their ratio
+// (medians when repeated).
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdio.h>
@@ -161,7 +161,12 @@ int main(int argc, char** argv) {
 
     static std::vector<KelvoraCase> kelvora;
     static std::vector<VarnhalCase> varnhal;
-    static std::vector<CallLog> logs[2];  // exp, pow: the calls of both kernels of a basin
+    // Per basin: kelvora's pow calls, varnhal's exp and pow calls (kelvora calls no exp).
+    struct Calls {
+        std::string what;
+        CallLog log;
+    };
+    static std::vector<std::vector<Calls>> logs;
     static std::vector<int64_t> trials;
     for (const Basin& b : basins) {
         kelvora.push_back(kelvora_case(b));
@@ -171,24 +176,18 @@ int main(int argc, char** argv) {
         const KelvoraRecord k = record_kelvora(kelvora[i]);
         const VarnhalRecord v = record_varnhal(varnhal[i]);
         trials.push_back(v.trials);
-        for (int f = 0; f < 2; ++f) {
-            CallLog both = only(k.log, f == 0);
-            const CallLog more = only(v.log, f == 0);
-            for (size_t g : more.group_starts) both.group_starts.push_back(g + both.calls.size());
-            both.calls.insert(both.calls.end(), more.calls.begin(), more.calls.end());
-            logs[f].push_back(both);
-        }
+        logs.push_back({{"kelvora's pow", only(k.log, false)}, {"varnhal's exp", only(v.log, true)},
+                        {"varnhal's pow", only(v.log, false)}});
     }
 
     for (size_t i = 0; i < basins.size(); ++i) {
         const std::string site = basins[i].name;
-        for (int f = 0; f < 2; ++f) {
-            const CallLog* log = &logs[f][i];
+        for (const Calls& calls_of : logs[i]) {
+            const CallLog* log = &calls_of.log;
             const double calls = static_cast<double>(log->calls.size());
             if (calls == 0) continue;
-            const std::string fn = f == 0 ? "exp" : "pow";
             for (bool chained : {false, true}) {
-                const std::string name = fn + " per call, " + (chained ? "chained" : "free") + ", " + site;
+                const std::string name = calls_of.what + " per call, " + (chained ? "chained" : "free") + ", " + site;
                 add(name, "libm", calls, [log, chained] { return replay_with<Libm>(*log, chained); });
                 add(name, "exact", calls, [log, chained] { return replay_with<Exact>(*log, chained); });
             }
