@@ -39,6 +39,22 @@ inline DD two_prod(double a, double b) {
     return {p, e};
 }
 
+// a * b exactly, with the halves of a already split (a = sa.hi + sa.lo).
+inline DD two_prod_split(DD sa, double a, double b) {
+    double p = a * b;
+    DD sb = split(b);
+    double e = ((sa.hi * sb.hi - p) + sa.hi * sb.lo + sa.lo * sb.hi) + sa.lo * sb.lo;
+    return {p, e};
+}
+
+// a * a exactly.
+inline DD two_square(double a) {
+    double p = a * a;
+    DD s = split(a);
+    double e = ((s.hi * s.hi - p) + 2.0 * s.hi * s.lo) + s.lo * s.lo;
+    return {p, e};
+}
+
 inline uint64_t bits_of(double x) {
     uint64_t u;
     std::memcpy(&u, &x, sizeof u);

@@ -2,20 +2,21 @@
 // limbs, until the result's rounding is decided.
 //
 // Error bound. Every fixed-point operation truncates once, by less than
-// u = 2^(-32 frac); additions are exact. With N the number of series terms
-// (N < 32 frac), the errors, in units of u, are at most:
-//   ln2 (series of 2 atanh(1/3)): 2 N
-//   s = t - k ln2, |k| < 1100: 2200 N, plus t's own error
-//   e^(s/2^12) by its Taylor series: 3 N + 2, then twelve squarings
-//   multiply the relative error by 2^12 and add < 2^13:  e^t within
-//   (2^12 (2203 N + 2) + 2^13 + err(t)) of the relative kind, < 2^43 + err(t).
-//   log x = e ln2 + log m, |e| < 1130: log m = Y + log(1 + d), d = m e^-Y - 1,
-//   Y a double within 2^-53 of log m: < 2^45; in all < 2^57.
-//   t = y log x, |y| < 2^63: < 2^63 2^57 + 760 + 1 < 2^121.
-// The rounding test allows 2^128 u relative to e^t, which covers all of
-// these for frac < 2^20 limbs. The loop ends because e^x (x != 0 rational)
-// is transcendental and x^y, outside the cases exact_pow settles first, is
-// never a double or a midpoint.
+// u = 2^(-32 frac); additions are exact; each series has N <= 32 frac terms
+// (each gains at least a bit). In units of u, with F = frac >= 8:
+//   ln2, series of 2 atanh(1/3): < 2 N < 2^6 F (absolute).
+//   e^t: s = t - k ln2 (|k| < 1100) errs by err(t) + 2^16.1 F; the Taylor
+//   series of e^(s/2^12) adds < 3 N + 3; the twelve squarings multiply the
+//   relative error by 2^12 and add < 2^13: e^t is within a relative
+//   err(t) + 2^19 F.
+//   log x = e ln2 + log m (|e| < 1130), log m = Y + log(1 + d) with Y a
+//   double, d = m e^-Y - 1 (|d| < 2^-52, e^-Y as above): < 2^20.3 F.
+//   t = y log x, |y| < 2^63, |log x| < 745: < 2^63 2^20.3 F + 2^10 < 2^84 F.
+// So e^t errs by less than 2^85 F relative, and by less than 2^128 u on the
+// fixed-point result (in [0.7, 1.42]) for any frac < 2^40 limbs: the
+// rounding test allows that 2^128 u. The loop ends because e^x (x != 0
+// rational) is transcendental and x^y, outside the cases exact_pow settles
+// first, is never a double or a midpoint.
 #include "exact_accurate.h"
 
 #include "exact_fast.h"

@@ -1,8 +1,18 @@
+#include <cstdint>
+
 #include "exact_accurate.h"
 #include "exact_fast.h"
 #include "exact_math.h"
 
 double exact_exp(double x) {
+    // The common case first: 2^-54 <= |x| < 706, where e^x is a normal
+    // number and e^x / 2^k (k >= -1019) needs no care below 2^-1022.
+    uint64_t ax = bits_of(x) & ~(uint64_t(1) << 63);
+    if (ax - bits_of(0x1p-54) < bits_of(706.0) - bits_of(0x1p-54)) {
+        ScaledDD v = exp_core(x, 0.0);
+        double r = rounded_if_decided(v.e, 0x1p-74);
+        return r != 0.0 ? scale_normal(r, v.k) : exp_accurate(x);
+    }
     if (x != x) return x + x;  // NaN, quieted
     // ln(DBL_MAX + ulp/2) = 709.78271289338400...: above, +inf; below
     // ln(2^-1075) = -745.13321910194110..., +0 (also for x = -inf).
@@ -13,7 +23,7 @@ double exact_exp(double x) {
 
     ScaledDD v = exp_core(x, 0.0);
     if (v.k >= -1020) {  // the result is a normal number
-        double r = rounded_if_decided(v.e, 0x1p-78);
+        double r = rounded_if_decided(v.e, 0x1p-74);
         if (r != 0.0) return scale_normal(r, v.k);
     }
     return exp_accurate(x);

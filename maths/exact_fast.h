@@ -6,59 +6,55 @@
 #include "double_double.h"
 #include "exact_tables.inc"
 
-// e^(xh + xl) = (e.hi + e.lo) 2^k, 1 - 2^-8 < e.hi < 2 + 2^-7, with
-// |relative error| < 2^-78, for |xh| < 2^11 and |xl| <= 2^-52 |xh|.
+// e^(xh + xl) = (e.hi + e.lo) 2^k, 1 - 2^-11 < e.hi < 2 + 2^-10, with
+// |relative error| < 2^-74.5, for |xh| < 1000 and |xl| <= 2^-52 |xh|.
 struct ScaledDD {
     DD e;
     int k;
 };
 
 inline ScaledDD exp_core(double xh, double xl) {
-    // Reduction: x = (128 k + i) ln2/128 + r, |r| <= ln2/256 (1 + 2^-34).
-    // The nearest integer of x 128/ln2 through the 1.5 2^52 shift (round to
-    // nearest, as every SSE2 or IEEE machine does by default); its own
-    // rounding only moves r by a relative 2^-35 of ln2/256.
+    // Reduction: x = (1024 k + i) ln2/1024 + r, |r| <= ln2/2048 (1 + 2^-30)
+    // < 2^-11.53. The nearest integer of x 1024/ln2 through the 1.5 2^52
+    // shift (round to nearest, as every SSE2 or IEEE machine does by
+    // default); its own rounding only moves r by a relative 2^-30.
     const double shift = 0x1.8p52;
-    double kd = (xh * 0x1.71547652b82fep+7 + shift) - shift;
-    // |kd| < 2^18 and the first two parts of ln2/128 have 35 bits, so both
+    double kd = (xh * 0x1.71547652b82fep+10 + shift) - shift;
+    // |kd| < 2^21 and the first two parts of ln2/1024 have 32 bits, so both
     // products are exact, and r1 = xh - kd C0 is exact: it is a multiple of
-    // the smaller of ulp(xh) and ulp(C0) with |r1| < 2^-8 (or kd = 0).
-    double r1 = xh - kd * kLn2By128[0];
-    DD r = two_sum(r1, -kd * kLn2By128[1]);
-    // The third part leaves |ln2/128 - sum of parts| < 2^-133; kd times it
-    // and the additions below err by < 2^-100 absolute.
-    r = two_sum(r.hi, r.lo + (xl - kd * kLn2By128[2]));
+    // the smaller of ulp(xh) and 2^-42 with |r1| < 2^-11.4 (or kd = 0, when
+    // |xh| < 2^-12).
+    double r1 = xh - kd * kLn2By1024[0];
+    DD r = two_sum(r1, -kd * kLn2By1024[1]);
+    // The third part leaves |ln2/1024 - sum of parts| < 2^-127; kd times it
+    // and the additions err by < 2^-100 absolute; then |r.lo| < 2^-64.5.
+    r = two_sum(r.hi, r.lo + (xl - kd * kLn2By1024[2]));
     int64_t ki = int64_t(kd);
-    int i = int(ki & 127);
-    int k = int((ki - i) / 128);
+    int i = int(ki & 1023);
+    int k = int((ki - i) / 1024);
 
-    // e^r - 1 = r + r^2/2 + r^3 (1/6 + r/24 + ... + r^4/5040) + remainder,
-    // |r| < 2^-8.52: the Taylor remainder is < 1.01 r^8/8! < 2^-83.4. The
-    // double evaluation of the cubic tail, |tail| < 2^-28.1, errs by less
-    // than 5 u of it: < 2^-78.8. r.hi^2 is exact (two_prod); the r.lo
-    // terms keep r.lo (1 + r.hi + r.hi^2/2), leaving < 2^-86.
+    // e^r = 1 + r.hi + rest, rest = r.hi^2/2 + r.hi^3 (1/6 + r.hi/24 + r.hi^2/120)
+    // + r.lo (1 + r.hi), all in doubles: Taylor remainder < 2^-78.6, the
+    // rounding of r.hi^2 < 2^-77.06 (halved), of the sum < 2^-77, the rest
+    // < 2^-86.
     double rh = r.hi, rl = r.lo;
-    DD sq = two_prod(rh, rh);
-    double cube = sq.hi * rh;
-    double tail = cube * (0x1.5555555555555p-3 +
-                          rh * (0x1.5555555555555p-5 +
-                                rh * (0x1.1111111111111p-7 +
-                                      rh * (0x1.6c16c16c16c17p-10 + rh * 0x1.a01a01a01a01ap-13))));
-    DD u2 = fast_two_sum(0.5 * sq.hi, tail);
-    DD q = fast_two_sum(rh, u2.hi);
-    q.lo += u2.lo + (0.5 * sq.lo + (rl + rl * (rh + 0.5 * sq.hi)));
+    double sq = rh * rh;
+    double cubic = sq * rh * (0x1.5555555555555p-3 + rh * (0x1.5555555555555p-5 + rh * 0x1.1111111111111p-7));
+    double rest = 0.5 * sq + (cubic + rl * (1.0 + rh));
 
-    // e^x / 2^k = T (1 + q), T = 2^(i/128) as a double-double (error < 2^-106).
-    // Rounding errors here are < 2^-100 relative.
+    // e^x / 2^k = T (1 + r.hi + rest), T = 2^(i/1024) a double-double (error
+    // < 2^-106): T r.hi exactly (two_prod); T.hi rest, the sum of the
+    // small terms and its addition each err by < 2^-77 relative.
+    // In all: < 2^-78.6 + 2^-77.06 + 4 2^-77 < 2^-74.5 relative.
     double th = kExp2Table[i][0], tl = kExp2Table[i][1];
-    DD p = two_prod(th, q.hi);
-    double low = tl + (p.lo + (th * q.lo + tl * q.hi));
+    DD p = two_prod(th, rh);
+    double small = tl + (p.lo + tl * (rh + rest));
+    double low = th * rest + small;
     DD s = fast_two_sum(th, p.hi);
-    s = fast_two_sum(s.hi, s.lo + low);
-    return {s, k};
+    return {fast_two_sum(s.hi, s.lo + low), k};
 }
 
-// log x as a double-double with |relative error| < 2^-77.5, for finite
+// log x as a double-double with |relative error| < 2^-86, for finite
 // x > 0 (subnormals included).
 inline DD log_fast(double x) {
     uint64_t u = bits_of(x);
@@ -79,35 +75,45 @@ inline DD log_fast(double x) {
     // m = m_i (1 + z) with m_i = 0.75 + i/256 nearest, c_i ~ 1/m_i: z = m c_i - 1
     // is exact as a double-double, |z| < (1/512)(1/0.75)(1 + 2^-40) < 2^-8.58.
     int i = int((m - 0.75) * 256.0 + 0.5);
+    // (mc.hi - 1 is exact, and 0 or at least 2^-53 >= |mc.lo|.)
     DD mc = two_prod(m, kLogTable[i][0]);
-    DD z = two_sum(mc.hi - 1.0, mc.lo);
+    DD z = fast_two_sum(mc.hi - 1.0, mc.lo);
 
-    // log(1 + z) = z - z^2/2 + z^3/3 + z^4 (-1/4 + z/5 - ... - z^6/10) + remainder
-    // (< |z|^11/11 < 2^-89.7 |z|). z^2 and z^3/3 are double-doubles (errors
-    // < 2^-100 |z|); the double evaluation of the z^4 tail (< 2^-36.3)
-    // errs by less than 4 u of it, < 2^-78.9 |z|.
+    // log(1 + z) = z - z^2/2 + z^3/3 - z^4/4 + z^5 (1/5 - z/6 + ... - z^5/10)
+    // + remainder (< |z|^11/11 < 2^-89 |z|). z^2, z^3/3 and z^4 are
+    // double-doubles (errors < 2^-100 |z|); the z^5 tail (< 2^-45) is a
+    // double, off by < 10 u of it. The leading terms are added exactly
+    // (fast_two_sum: each is smaller than the one before), the small ones
+    // (< 2^-44 |z|) with errors < 2^-96 |z|: in all < 2^-88.5 |z|.
     double zh = z.hi, zl = z.lo;
-    DD sq = two_prod(zh, zh);
-    double sql = sq.lo + 2.0 * zh * zl;
-    DD cube = two_prod(sq.hi, zh);
+    DD zs = split(zh);
+    DD sq = two_prod_split(zs, zh, zh);
+    double sql = sq.lo + 2.0 * zh * zl;  // z^2 = sq.hi + sql
+    DD cube = two_prod_split(zs, zh, sq.hi);
     cube.lo += sq.lo * zh + 3.0 * sq.hi * zl;
     DD third = two_prod(cube.hi, kThird[0]);
     third.lo += cube.hi * kThird[1] + cube.lo * kThird[0];
-    double z4 = sq.hi * sq.hi;
-    double tail = z4 * (-0.25 + zh * (0.2 + zh * (-0x1.5555555555555p-3 +
-                   zh * (0x1.2492492492492p-3 + zh * (-0.125 +
-                   zh * (0x1.c71c71c71c71cp-4 + zh * -0.1))))));
-    DD u2 = fast_two_sum(-0.5 * sq.hi, third.hi);
-    DD q = fast_two_sum(zh, u2.hi);
-    q.lo += u2.lo + (zl + (-0.5 * sql + (third.lo + tail)));
+    DD quad = two_square(sq.hi);
+    quad.lo += 2.0 * sq.hi * sq.lo + 4.0 * cube.hi * zl;
+    // (Estrin's scheme, for a shorter chain of dependent operations.)
+    double z2 = sq.hi, z4 = quad.hi;
+    double tail = z4 * zh * ((0.2 - zh * 0x1.5555555555555p-3) + z2 * (0x1.2492492492492p-3 - zh * 0.125) +
+                             z4 * (0x1.c71c71c71c71cp-4 - zh * 0.1));
+    DD a4 = fast_two_sum(third.hi, -0.25 * quad.hi);
+    DD a2 = fast_two_sum(-0.5 * sq.hi, a4.hi);
+    DD q = fast_two_sum(zh, a2.hi);
+    q.lo += a2.lo + (a4.lo + (zl + (-0.5 * sql + (third.lo + (tail - 0.25 * quad.lo)))));
 
     // log x = e ln2 - log c_i + log(1 + z). e times the 42-bit first part of
-    // ln2 is exact. |log x| > |z|/1.02 whatever i (at worst at the edge of
-    // the cells next to m = 1), so the errors above, summed, are below
-    // 2^-78.5 relative to log x.
+    // ln2 is exact, e times the second errs by < 2^-88; the table's
+    // -log c_i by < 2^-106 relative. |log x| > |z|/1.02 whatever i (at worst
+    // at the edge of the cells next to m = 1), and |log x| > 0.28 when
+    // e != 0: the errors above are below 2^-86 relative to log x.
+    // The sums may be fast ones: e ln2 is 0 or larger than log c_i, and
+    // e ln2 - log c_i is 0 or larger than 2^-8.1 > |q.hi|.
     double ed = double(e);
-    DD a = two_sum(ed * kLn2[0], kLogTable[i][1]);
-    DD b = two_sum(a.hi, q.hi);
+    DD a = fast_two_sum(ed * kLn2[0], kLogTable[i][1]);
+    DD b = fast_two_sum(a.hi, q.hi);
     double lo = a.lo + b.lo + q.lo + (kLogTable[i][2] + ed * kLn2[1]);
     return fast_two_sum(b.hi, lo);
 }

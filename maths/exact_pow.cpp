@@ -91,7 +91,7 @@ bool exact_case(double x, double y, double* r) {
     if (a == 1) {
         int64_t ey;  // |e y| < 1100 here
         if (s >= 0) {
-            ey = int64_t(e) * int64_t(n) << s;
+            ey = int64_t(e) * int64_t(n) * (int64_t(1) << s);
         } else {
             if (s < -11 || e % (1 << -s) != 0) return false;
             ey = int64_t(e / (1 << -s)) * int64_t(n);
@@ -104,7 +104,7 @@ bool exact_case(double x, double y, double* r) {
         if (s > 6 || n > 64) return false;  // y > 64 gives a^y > 2^64
         uint64_t p = small_power(a, int64_t(n) << s);
         if (!p) return false;
-        *r = round_integer(p, int64_t(e) * int64_t(n) << s);
+        *r = round_integer(p, int64_t(e) * int64_t(n) * (int64_t(1) << s));
         return true;
     }
     if (s < -5 || e % (1 << -s) != 0 || n > 64) return false;
@@ -119,7 +119,7 @@ bool exact_case(double x, double y, double* r) {
     return true;
 }
 
-// |x|^y for finite x != 0, |x| != 1, finite y != 0.
+// x^y for finite x > 0, finite y != 0 (|y| < 2^64 if x = 1).
 double pow_finite(double x, double y) {
     bool x_below_one = x < 1.0;
     // |y| >= 2^64: |y log x| > 2^64 2^-53 (x != 1), far outside the range.
@@ -128,13 +128,13 @@ double pow_finite(double x, double y) {
     // t = y log x: the product's own error is < 2^-104 |t|.
     DD t = two_prod(y, l.hi);
     t = fast_two_sum(t.hi, t.lo + y * l.lo);
-    if (t.hi > 709.79) return kInf;  // t errs by < 2^-60 |t|: see exact_exp
+    if (t.hi > 709.79) return kInf;  // t errs by < 2^-85 |t|: see exact_exp
     if (t.hi < -745.14) return 0.0;
     ScaledDD v = exp_core(t.hi, t.lo);
     if (v.k >= -1020) {
-        // Relative error: 2^-78 from e^t, 2^-77.5 |t| + 2^-104 |t| from t.
+        // Relative error: 2^-74.5 from e^t, (2^-86 + 2^-104) |t| from t.
         double abs_t = t.hi < 0 ? -t.hi : t.hi;
-        double r = rounded_if_decided(v.e, 0x1p-78 + abs_t * 0x1.7p-78);
+        double r = rounded_if_decided(v.e, 0x1p-74 + abs_t * 0x1p-85);
         if (r != 0.0) return scale_normal(r, v.k);
     }
     double r;
@@ -142,9 +142,8 @@ double pow_finite(double x, double y) {
     return pow_accurate(x, y);
 }
 
-}  // namespace
-
-double exact_pow(double x, double y) {
+// Every case of exact_pow, in the order of C99 Annex F.
+double pow_any(double x, double y) {
     if (y == 0.0) return 1.0;  // even for a NaN x
     if (x == 1.0) return 1.0;  // even for a NaN y
     if (x != x || y != y) return x + y;
@@ -165,7 +164,7 @@ double exact_pow(double x, double y) {
         double r = y < 0 ? 0.0 : kInf;
         return negate ? -r : r;
     }
-    if (x < 0 && py == Parity::not_integer) return (x - x) / (x - x);  // NaN
+    if (x < 0 && py == Parity::not_integer) return std::numeric_limits<double>::quiet_NaN();
     // The results of one correctly rounded IEEE operation.
     double r;
     if (y == 1.0) {
@@ -182,4 +181,18 @@ double exact_pow(double x, double y) {
         r = pow_finite(ax, y);
     }
     return negate ? -r : r;
+}
+
+}  // namespace
+
+double exact_pow(double x, double y) {
+    // The common case first: x a positive normal number, 2^-1022 <= |y| < 2^64.
+    const uint64_t min_normal = uint64_t(1) << 52;
+    uint64_t ux = bits_of(x), uy = bits_of(y) & ~(uint64_t(1) << 63);
+    if (ux - min_normal < (uint64_t(0x7ff) << 52) - min_normal &&
+        uy - min_normal < bits_of(0x1p64) - min_normal) {
+        if (y == 0.5) return std::sqrt(x);
+        return pow_finite(x, y);
+    }
+    return pow_any(x, y);
 }
