@@ -248,6 +248,8 @@ int run_random(int64_t count, uint64_t seed) {
             Stream s(seed, k, static_cast<uint64_t>(i));
             check_one(o, *t, f.draw(s));
         });
+        printf("done: %s: %" PRId64 " checked, %" PRId64 " misrounded\n", f.name, t->checked.load(),
+               t->misrounded.load());  // progress of a long run
     }
     printf("random arguments, seed %" PRIu64 ", %d threads:\n", seed, threads_wanted);
     return report(tallies);
