@@ -14,8 +14,9 @@ CAMPAIGN_SEARCH ?= 1e7
 
 .PHONY: build-exact test-exact maths-campaign
 
+# No benchmarks here: bench_maths in $(BUILD) times both settings side by side.
 build-exact:
-	cmake -S . -B $(EXACT_BUILD) -DCMAKE_BUILD_TYPE=Release -DKERNELS_MATH=exact
+	cmake -S . -B $(EXACT_BUILD) -DCMAKE_BUILD_TYPE=Release -DKERNELS_MATH=exact -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
 	cmake --build $(EXACT_BUILD) -j $(JOBS)
 
 test-exact: build-exact
