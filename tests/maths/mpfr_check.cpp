@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -238,10 +239,12 @@ const Family families[] = {
 int run_random(int64_t count, uint64_t seed) {
     int weights = 0;
     for (const Family& f : families) weights += f.weight;
+    std::vector<std::unique_ptr<Tally>> owned;
     std::vector<Tally*> tallies;
     for (size_t k = 0; k < sizeof families / sizeof families[0]; ++k) {
         const Family& f = families[k];
-        Tally* t = new Tally(f.name);
+        owned.push_back(std::make_unique<Tally>(f.name));
+        Tally* t = owned.back().get();
         tallies.push_back(t);
         const int64_t n = count / weights * f.weight + (k == 0 ? count % weights : 0);
         parallel(n, [&](Oracle& o, int64_t i) {
@@ -415,19 +418,23 @@ int run_hard(int64_t search) {
                             {"pow: exact results (powers of two, squares, roots)", exact_results},
                             {"exp and pow: within a tiny fraction of an ulp of a midpoint", near_midpoints},
                             {"exp and pow: overflow and underflow limits", limits}};
+    std::vector<std::unique_ptr<Tally>> owned;
     std::vector<Tally*> tallies;
+    auto tally = [&](const char* name) {
+        owned.push_back(std::make_unique<Tally>(name));
+        tallies.push_back(owned.back().get());
+        return tallies.back();
+    };
     for (const Group& g : groups) {
         std::vector<Argument> args;
         g.make(args);
-        tallies.push_back(new Tally(g.name));
-        check_all(*tallies.back(), args);
+        check_all(*tally(g.name), args);
     }
     std::vector<Argument> args;
     searched(args, search, 2000, 1, families[1].draw);
     searched(args, search, 2000, 4, families[4].draw);
     searched(args, search, 2000, 6, families[6].draw);
-    tallies.push_back(new Tally("exp and pow: the closest to a midpoint of random ones"));
-    check_all(*tallies.back(), args);
+    check_all(*tally("exp and pow: the closest to a midpoint of random ones"), args);
     printf("hard arguments, %d threads:\n", threads_wanted);
     return report(tallies);
 }
