@@ -409,7 +409,32 @@ void searched(std::vector<Argument>& out, int64_t n, size_t keep, uint64_t famil
                family, best.front().first, std::min(keep, best.size()), best[std::min(keep, best.size()) - 1].first);
 }
 
+// The reference itself, where the answer is known without it: exact ties
+// a^k rounded to even by integer arithmetic, normal (k = 2) and subnormal
+// (k = 5, scaled by 2^-1075). Guards the midpoint handling of Oracle.
+int64_t oracle_faults() {
+    Oracle o;
+    int64_t faults = 0;
+    auto even = [](unsigned __int128 n) {  // n odd: n/2 rounded to even
+        const uint64_t q = static_cast<uint64_t>(n >> 1);
+        return static_cast<double>(q + (q & 1));
+    };
+    for (uint64_t a = 94906267; a < 94906267 + 20000; a += 2) {
+        const double want = 2 * even(static_cast<unsigned __int128>(a) * a);
+        faults += bits(o.correctly_rounded({true, static_cast<double>(a), 2})) != bits(want);
+    }
+    for (uint64_t a = 1; a < 1552; a += 2) {
+        const double want = ldexp(even(static_cast<unsigned __int128>(a) * a * a * a * a), -1074);
+        faults += bits(o.correctly_rounded({true, ldexp(static_cast<double>(a), -215), 5})) != bits(want);
+    }
+    return faults;
+}
+
 int run_hard(int64_t search) {
+    if (const int64_t faults = oracle_faults()) {
+        printf("FAIL the reference rounds %" PRId64 " exact ties otherwise than integer arithmetic\n", faults);
+        return 1;
+    }
     struct Group {
         const char* name;
         void (*make)(std::vector<Argument>&);
