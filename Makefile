@@ -42,8 +42,8 @@ BENCH_DATA ?=
 bench: deps-test
 	$(MAKE) build
 	$(BUILD)/bench/bench_kernels --benchmark_repetitions=5 $(if $(BENCH_DATA),--data=$(BENCH_DATA)) $(BENCH_ARGS)
-	$(BUILD)/bench/bench_maths --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-	    --benchmark_report_aggregates_only=true $(if $(BENCH_DATA),--data=$(BENCH_DATA))
+	$(BUILD)/bench/bench_maths --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+	    $(if $(BENCH_DATA),--data=$(BENCH_DATA))
 	$(OCTAVE) --eval "addpath('$(BUILD)/mex'); addpath('bench'); bench_host('$(BENCH_DATA)')"
 
 include tools/reliability.mk

@@ -7,14 +7,14 @@
 //   results of the one before (latency);
 // - per unit of work: kelvora (one sub-step) and varnhal (one trial step),
 //   each built over either exp and pow (maths_kernels_*.cpp).
-// Both sides run in one process (make bench interleaves their repetitions
-// at random); the table at the end gives each pair's times and their ratio
-// (medians when repeated).
+// Each benchmark times both sides in turn in every iteration; the table at
+// the end gives each pair's times and their ratio (medians when repeated).
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -85,45 +85,51 @@ double replay_with(const CallLog& log, bool chained) {
     return sum;
 }
 
+// Collects each pair's ns per unit (the medians when repeated) for the table.
 struct Row {
-    std::string what;
-    double libm = 0, exact = 0;  // ns per unit
+    double libm = 0, exact = 0;
 };
 std::map<std::string, Row> rows;
 std::vector<std::string> order;
 
-// Collects each benchmark's ns per unit (the median when repeated) for the table.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (r.run_type == Run::RT_Aggregate && !median) continue;
-            std::string name = r.run_name.function_name;
-            const size_t slash = name.rfind('/');
-            const std::string key = name.substr(0, slash), side = name.substr(slash + 1);
-            auto unit = r.counters.find("units");
-            if (unit == r.counters.end() || unit->second.value <= 0) continue;
-            const double ns = r.GetAdjustedRealTime() / unit->second.value;  // time unit set to ns
+            if (r.run_type == Run::RT_Aggregate ? !median : r.repetitions > 1) continue;
+            const std::string key = r.run_name.function_name;
+            auto libm = r.counters.find("libm_ns"), exact = r.counters.find("exact_ns");
+            if (libm == r.counters.end() || exact == r.counters.end()) continue;
             if (!rows.count(key)) order.push_back(key);
-            Row& row = rows[key];
-            row.what = key;
-            if (!median && r.repetitions > 1) continue;  // the median speaks for the repetitions
-            (side == "libm" ? row.libm : row.exact) = ns;
+            rows[key] = Row{libm->second.value, exact->second.value};
         }
     }
 };
 
-void add(const std::string& name, const std::string& side, double units, std::function<double()> body) {
-    benchmark::RegisterBenchmark((name + "/" + side).c_str(), [units, body](benchmark::State& state) {
-        double sink = 0;
+// One benchmark per pair: each iteration runs both sides in turn, each
+// timed on its own, so that the machine's load falls on both alike.
+void add(const std::string& name, double units, std::function<double()> libm, std::function<double()> exact) {
+    benchmark::RegisterBenchmark(name.c_str(), [units, libm, exact](benchmark::State& state) {
+        using clock = std::chrono::steady_clock;
+        double sink = 0, libm_s = 0, exact_s = 0;
         for (auto _ : state) {
-            sink += body();
+            const auto t0 = clock::now();
+            sink += libm();
+            const auto t1 = clock::now();
+            sink += exact();
+            const auto t2 = clock::now();
             benchmark::DoNotOptimize(sink);
+            libm_s += std::chrono::duration<double>(t1 - t0).count();
+            exact_s += std::chrono::duration<double>(t2 - t1).count();
+            state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
         }
-        state.counters["units"] = units;
-    })->Unit(benchmark::kNanosecond);
+        const double n = static_cast<double>(state.iterations()) * units;
+        state.counters["libm_ns"] = libm_s * 1e9 / n;
+        state.counters["exact_ns"] = exact_s * 1e9 / n;
+        state.counters["ratio"] = exact_s / libm_s;
+    })->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
@@ -188,8 +194,8 @@ int main(int argc, char** argv) {
             if (calls == 0) continue;
             for (bool chained : {false, true}) {
                 const std::string name = calls_of.what + " per call, " + (chained ? "chained" : "free") + ", " + site;
-                add(name, "libm", calls, [log, chained] { return replay_with<Libm>(*log, chained); });
-                add(name, "exact", calls, [log, chained] { return replay_with<Exact>(*log, chained); });
+                add(name, calls, [log, chained] { return replay_with<Libm>(*log, chained); },
+                    [log, chained] { return replay_with<Exact>(*log, chained); });
             }
         }
         const KelvoraCase* k = &kelvora[i];
@@ -201,16 +207,15 @@ int main(int argc, char** argv) {
             run(*k, quick.data(), daily.data(), base.data());
             return quick.empty() ? 0.0 : quick.back();
         };
-        add("kelvora per sub-step, " + site, "libm", substeps, [=] { return kelvora_run(libm_build::run_kelvora); });
-        add("kelvora per sub-step, " + site, "exact", substeps, [=] { return kelvora_run(exact_build::run_kelvora); });
+        add("kelvora per sub-step, " + site, substeps, [=] { return kelvora_run(libm_build::run_kelvora); },
+            [=] { return kelvora_run(exact_build::run_kelvora); });
         auto varnhal_run = [v](auto run) {
             std::vector<double> states(5 * static_cast<size_t>(v->n()));
             run(*v, states.data());
             return states.back();
         };
         const double trial_steps = static_cast<double>(trials[i]);
-        add("varnhal per trial step, " + site, "libm", trial_steps, [=] { return varnhal_run(libm_build::run_varnhal); });
-        add("varnhal per trial step, " + site, "exact", trial_steps,
+        add("varnhal per trial step, " + site, trial_steps, [=] { return varnhal_run(libm_build::run_varnhal); },
             [=] { return varnhal_run(exact_build::run_varnhal); });
     }
 
