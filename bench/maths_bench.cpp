@@ -226,7 +226,8 @@ int main(int argc, char** argv) {
     printf("\n| what | C library, ns | exact, ns | ratio |\n|---|---|---|---|\n");
     for (const std::string& key : order) {
         const Row& r = rows[key];
-        if (r.libm > 0 && r.exact > 0) printf("| %s | %.2f | %.2f | %.2f |\n", key.c_str(), r.libm, r.exact, r.exact / r.libm);
+        if (r.libm > 0 && r.exact > 0)
+            printf("| %s | %.2f | %.2f | %.2f |\n", key.c_str(), r.libm, r.exact, r.exact / r.libm);
     }
     benchmark::Shutdown();
     return 0;

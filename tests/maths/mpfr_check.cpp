@@ -224,7 +224,11 @@ const Family families[] = {
      }},
     {"pow: x within 2^-20 of 1, x^y in range", 2,
      [](Stream& s) {
-         const double x = 1 + s.sign() * ldexp(static_cast<double>(1 + (s.next() >> 34)), -52 - static_cast<int>(s.next() % 2));
+         // Drawn in this order: the sign, the exponent, k.
+         const double sign = s.sign();
+         const int e = -52 - static_cast<int>(s.next() % 2);
+         const double k = static_cast<double>(1 + (s.next() >> 34));
+         const double x = 1 + sign * ldexp(k, e);
          return Argument{true, x, target(s) / lg(x)};
      }},
     {"pow: y of every magnitude and sign, x > 0 random", 1,
@@ -386,9 +390,10 @@ void limits(std::vector<Argument>& out) {
 // The closest to a midpoint among `n` candidates drawn by `draw`: the `keep` best.
 void searched(std::vector<Argument>& out, int64_t n, size_t keep, uint64_t family, Argument (*draw)(Stream&)) {
     std::mutex lock;
-    std::vector<std::pair<double, Argument>> best;
+    using Scored = std::pair<double, Argument>;
+    std::vector<Scored> best;
     double worst_kept = INFINITY;  // once there are `keep`: none farther is wanted
-    auto closer = [](const std::pair<double, Argument>& p, const std::pair<double, Argument>& q) { return p.first < q.first; };
+    auto closer = [](const Scored& p, const Scored& q) { return p.first < q.first; };
     parallel(n, [&](Oracle& o, int64_t i) {
         Stream s(20261218, family, static_cast<uint64_t>(i));
         const Argument a = draw(s);
@@ -405,7 +410,8 @@ void searched(std::vector<Argument>& out, int64_t n, size_t keep, uint64_t famil
     std::sort(best.begin(), best.end(), closer);
     for (size_t k = 0; k < std::min(keep, best.size()); ++k) out.push_back(best[k].second);
     if (!best.empty())
-        printf("searched %" PRId64 " candidates of family %" PRIu64 ": closest to a midpoint by %.3g ulp, the %zuth by %.3g\n", n,
+        printf("searched %" PRId64 " candidates of family %" PRIu64
+               ": closest to a midpoint by %.3g ulp, the %zuth by %.3g\n", n,
                family, best.front().first, std::min(keep, best.size()), best[std::min(keep, best.size()) - 1].first);
 }
 
@@ -538,6 +544,7 @@ int main(int argc, char** argv) {
         return run_random(count, static_cast<uint64_t>(seed));
     if (mode == "hard" && positional.empty()) return run_hard(search);
     if (mode == "kernels" && positional.size() == 1)
-        return run_kernels(positional[0], static_cast<int32_t>(days), static_cast<int>(sets), static_cast<uint64_t>(seed));
+        return run_kernels(positional[0], static_cast<int32_t>(days), static_cast<int>(sets),
+                           static_cast<uint64_t>(seed));
     return usage();
 }

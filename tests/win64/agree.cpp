@@ -206,7 +206,8 @@ std::string ulp_text(uint64_t u) { return u == UINT64_MAX ? "NaN against a numbe
 int main(int argc, char** argv) {
     const bool identical = argc == 6 && strcmp(argv[5], "--identical") == 0;
     if (argc != 5 && !identical) {
-        fprintf(stderr, "usage: mexrun.exe ... --stream | agree <cases> <windows> <streamed> <linux out> [--identical]\n");
+        fprintf(stderr,
+                "usage: mexrun.exe ... --stream | agree <cases> <windows> <streamed> <linux out> [--identical]\n");
         return 2;
     }
     std::vector<Case> cases;
