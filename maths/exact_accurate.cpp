@@ -66,8 +66,8 @@ ScaledFixed exp_fixed(const Fixed& t, const Fixed& ln2) {
     return {sum, k};
 }
 
-// log x for finite x > 0: x = m 2^e with m in [0.75, 1.5); Y, the double
-// nearest log m, is corrected by log(1 + d), d = m e^-Y - 1 (|d| < 2^-52).
+// log x for finite x > 0: x = m 2^e with m in [0.75, 1.5); Y, log_fast's
+// double near log m, is corrected by log(1 + d), d = m e^-Y - 1 (|d| < 2^-52).
 Fixed log_fixed(double x, const Fixed& ln2) {
     int limbs = int(ln2.limb.size());
     int e = 0;

@@ -125,14 +125,14 @@ double pow_finite(double x, double y) {
     // |y| >= 2^64: |y log x| > 2^64 2^-53 (x != 1), far outside the range.
     if (y >= 0x1p64 || y <= -0x1p64) return (y > 0) == x_below_one ? 0.0 : kInf;
     DD l = log_fast(x);
-    // t = y log x: the product's own error is < 2^-104 |t|.
+    // t = y log x: the product's own error is < 2^-103 |t|.
     DD t = two_prod(y, l.hi);
     t = fast_two_sum(t.hi, t.lo + y * l.lo);
     if (t.hi > 709.79) return kInf;  // t errs by < 2^-85 |t|: see exact_exp
     if (t.hi < -745.14) return 0.0;
     ScaledDD v = exp_core(t.hi, t.lo);
     if (v.k >= -1020) {
-        // Relative error: 2^-74.5 from e^t, (2^-86 + 2^-104) |t| from t.
+        // Relative error: 2^-74.3 from e^t, (2^-86 + 2^-103) |t| from t.
         double abs_t = t.hi < 0 ? -t.hi : t.hi;
         double r = rounded_if_decided(v.e, 0x1p-74 + abs_t * 0x1p-85);
         if (r != 0.0) return scale_normal(r, v.k);

@@ -1,9 +1,8 @@
 // Times exact_exp and exact_pow against the C library's exp and pow on
 // the kernels' typical arguments, side by side (the machine may be noisy:
-// compare the ratios). Not part of the build:
-//   g++ -std=c++17 -O2 -ffp-contract=off -Imaths maths/tools/time_exact.cpp \
-//       maths/exact_exp.cpp maths/exact_pow.cpp maths/exact_accurate.cpp \
-//       maths/fixed_point.cpp -o time_exact && ./time_exact
+// compare the ratios). Not part of the build; from the top directory:
+//   g++ -std=c++17 -O2 -ffp-contract=off -Imaths maths/tools/time_exact.cpp
+//       maths/exact_*.cpp maths/fixed_point.cpp -o time_exact && ./time_exact
 #include <chrono>
 #include <cmath>
 #include <cstdio>

@@ -92,6 +92,8 @@ TEST(ExactAgreement, Exp) {
           [](Sampler& s) { return exp_agrees(std::ldexp(s.uniform(-1, 1), -int(s.rng() % 60))); });
     check("exp, subnormal results [-746, -708]", 100000, s,
           [](Sampler& s) { return exp_agrees(s.uniform(-746, -708)); });
+    check("exp, near overflow [709.7, 709.8]", 20000, s,
+          [](Sampler& s) { return exp_agrees(s.uniform(709.7, 709.8)); });
 }
 
 TEST(ExactAgreement, Pow) {
@@ -116,6 +118,16 @@ TEST(ExactAgreement, Pow) {
     });
     check("pow, x near 1, large y", 100000, s, [](Sampler& s) {
         return pow_agrees(1 + s.uniform(-1, 1) * 1e-9, s.uniform(-1, 1) * 1e12);
+    });
+    // y log x near ln(DBL_MAX), the last normal, and half the least subnormal.
+    check("pow, results near overflow and underflow", 30000, s, [](Sampler& s) {
+        const double edges[] = {709.7827, -708.3964, -745.1332};
+        double x = s.uniform(0.01, 4), t = edges[s.rng() % 3] + s.uniform(-0.05, 0.05);
+        return x == 1 || pow_agrees(x, t / std::log(x));
+    });
+    check("pow, subnormal x or y", 30000, s, [](Sampler& s) {
+        double tiny = from_bits(s.rng() % (uint64_t(1) << 52));
+        return pow_agrees(tiny, s.uniform(-1, 1)) && pow_agrees(s.uniform(0, 4), tiny);
     });
 }
 
