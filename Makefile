@@ -1,6 +1,7 @@
 # The two set-up commands: `make demo` (the main job) and `make test` (all
 # tests). Each installs the Debian packages it needs, then builds.
-# `make bench` runs the benchmarks (bench/README.md).
+# `make bench` runs the benchmarks (bench/README.md); `make maths-campaign`
+# checks our own exp and pow against MPFR at length (tools/maths.mk).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # Octave runs script files: with --eval, Octave 7 prints an error at exit
@@ -41,7 +42,7 @@ test: deps-test
 	@$(MAKE) build
 	@echo "Testing $(BUILD)"
 	@ctest --test-dir "$(BUILD)" --progress --output-on-failure -j $(JOBS)
-	@$(MAKE) test-report test-sanitized test-fuzz
+	@$(MAKE) test-report test-exact test-sanitized test-fuzz
 
 # The Windows x64 MEX files and their help files, in $(BUILD)/win64.
 win64: deps-test
@@ -61,8 +62,11 @@ BENCH_DATA ?=
 bench: deps-test
 	@$(MAKE) build
 	@"$(BUILD)/bench/bench_kernels" --benchmark_repetitions=5 $(if $(BENCH_DATA),"--data=$(BENCH_DATA)") $(BENCH_ARGS)
+	@"$(BUILD)/bench/bench_maths" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+	    $(if $(BENCH_DATA),"--data=$(BENCH_DATA)")
 	@BENCH_DATA="$(BENCH_DATA)" $(OCTAVE) --path "$(BUILD)/mex" --path bench bench/run_bench_host.m
 	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/ensemble_scaling.py --basin "$(or $(BENCH_DATA),data/mopex)/231.csv"
 	$(if $(BENCH_BASE),@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/calibration_speed.py --base "$(BENCH_BASE)" --basin "$(or $(BENCH_DATA),data/mopex)/231.csv")
 
 include tools/reliability.mk
+include tools/maths.mk

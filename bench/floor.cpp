@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "bench/floor.h"
+#include "maths/kernel_math.h"
 
 int64_t CallLog::pow_calls() const {
     int64_t count = 0;
@@ -25,7 +26,8 @@ inline double from_bits(uint64_t b) {
     return x;
 }
 
-inline double call(const MathCall& c) { return c.is_exp ? exp(c.x) : pow(c.x, c.y); }
+// The exp and pow the kernels of this build call (KERNELS_MATH).
+inline double call(const MathCall& c) { return c.is_exp ? kernel_exp(c.x) : kernel_pow(c.x, c.y); }
 
 }  // namespace
 
@@ -50,7 +52,7 @@ double replay(const CallLog& log, bool chained) {
         for (size_t k = log.group_starts[g]; k < end; ++k) {
             const MathCall& c = log.calls[k];
             const double x = from_bits(bits_of(c.x) | dependency);
-            const double r = c.is_exp ? exp(x) : pow(x, c.y);
+            const double r = c.is_exp ? kernel_exp(x) : kernel_pow(x, c.y);
             carry |= bits_of(r);
             sum += r;
         }

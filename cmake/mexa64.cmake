@@ -91,8 +91,9 @@ foreach(kernel kelvora ombrith varnhal)
   if(NOT TARGET ${kernel}_adapter)
     continue()
   endif()
-  # The MEX sources of mex_sources.mk: the single-member path, as in every MEX build.
-  set(sources ${${kernel}_SOURCES})
+  # The MEX sources of mex_sources.mk: the single-member path, as in every
+  # MEX build; with KERNELS_MATH=exact our exp and pow too.
+  set(sources ${${kernel}_SOURCES} ${KERNELS_MATH_SOURCES})
   get_target_property(definitions ${kernel}_adapter COMPILE_DEFINITIONS)
   list(APPEND KERNELS_MEXA64_KERNELS ${kernel})
 

@@ -1,6 +1,6 @@
 # add_octave_mex(<name> SOURCES <files...> HEADERS <files...> HELP <file>)
 # Builds build/mex/<name>.mex with Octave's mkoctfile, as a user would, and
-# puts the help file beside it.
+# puts the help file beside it. The exp and pow of KERNELS_MATH go in too.
 set(KERNELS_MEX_DIR ${CMAKE_BINARY_DIR}/mex)
 
 if(KERNELS_OCTAVE)
@@ -19,9 +19,9 @@ function(add_octave_mex name)
     OUTPUT ${output} ${KERNELS_MEX_DIR}/${name}.m
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KERNELS_MEX_DIR}
     COMMAND ${CMAKE_COMMAND} -E env "CXXFLAGS=${flags}"
-            ${MKOCTFILE} --mex -o ${output} ${MEX_SOURCES}
+            ${MKOCTFILE} --mex ${KERNELS_MATH_FLAGS} -o ${output} ${MEX_SOURCES} ${KERNELS_MATH_SOURCES}
     COMMAND ${CMAKE_COMMAND} -E copy ${MEX_HELP} ${KERNELS_MEX_DIR}/${name}.m
-    DEPENDS ${MEX_SOURCES} ${MEX_HEADERS} ${MEX_HELP}
+    DEPENDS ${MEX_SOURCES} ${MEX_HEADERS} ${MEX_HELP} ${KERNELS_MATH_SOURCES} ${KERNELS_MATH_HEADERS}
     COMMENT "mkoctfile --mex ${name}"
     VERBATIM)
   add_custom_target(${name}_mex ALL DEPENDS ${output})

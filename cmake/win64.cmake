@@ -7,7 +7,8 @@
 #
 # Every kernel with an adapter library (<kernel>_adapter: its core and
 # gateway) takes part, built from that library's sources; its help file is
-# <kernel>/<kernel>.m.
+# <kernel>/<kernel>.m. With KERNELS_MATH=exact our exp and pow go in with
+# them, and the binaries import no maths from the system C runtime.
 set(KERNELS_WIN64_DIR ${CMAKE_BINARY_DIR}/win64)
 set(KERNELS_WIN64_HOST_DIR ${CMAKE_BINARY_DIR}/win64-host)
 
@@ -38,11 +39,13 @@ foreach(kernel kelvora ombrith varnhal)
     list(TRANSFORM sources PREPEND ${dir}/ REGEX "^[^/]")
     list(APPEND KERNELS_WIN64_KERNELS ${kernel})
     string(APPEND list_text " ${kernel}")
+    list(APPEND sources ${KERNELS_MATH_SOURCES})
     string(APPEND sources_text "set(${kernel}_SOURCES \"${sources}\")\n")
     string(APPEND sources_text "set(${kernel}_HELP \"${CMAKE_SOURCE_DIR}/${kernel}/${kernel}.m\")\n")
   endif()
 endforeach()
 set(kernels_file ${CMAKE_BINARY_DIR}/win64-kernels.cmake)
+string(APPEND sources_text "set(WIN64_MATH_FLAGS \"${KERNELS_MATH_FLAGS}\")\n")
 file(CONFIGURE OUTPUT ${kernels_file} CONTENT "${list_text})\n${sources_text}" @ONLY)
 
 include(ExternalProject)

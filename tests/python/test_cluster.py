@@ -1,15 +1,15 @@
 """Over a dask.distributed LocalCluster of two worker processes on loopback:
 the same results as one process, bit for bit, and nothing lost with a
-worker."""
+worker; with our own exp and pow, also on workers whose C libraries differ."""
 
 import os
 
 import numpy as np
 import pytest
 
-from catchment import cluster, ensemble, models
+from catchment import _build, cluster, ensemble, models
 from catchment.calibrate import calibrate
-from catchment.data import read_basin
+from catchment.data import Periods, read_basin
 from catchment.synthetic import synthetic_basin
 from helpers import DATA, bits, lose_worker_once
 
@@ -101,3 +101,70 @@ def test_a_worker_lost_mid_run_loses_nothing(client, basins, tmp_path):
         assert np.array_equal(bits(got[b.id].Q), bits(sim.Q))
     killed = int(open(marker).read())
     assert killed not in client.run(os.getpid).values()
+
+
+# Another machine's C library, on this one: glibc picks its exp and pow by
+# CPU, and without FMA and AVX2 it takes variants whose last bits differ.
+OTHER_CPU = "glibc.cpu.hwcaps=-AVX2,-FMA"
+
+
+def libm_fingerprint():
+    """The bits of the C library's pow and exp on fixed arguments."""
+    import math
+    import random
+    import struct
+    r = random.Random(5)
+    values = []
+    for _ in range(100000):
+        x, y = r.uniform(0.5, 3.0), r.uniform(-30.0, 30.0)
+        values += [math.pow(x, y), math.exp(y)]
+    return struct.pack(f"{len(values)}d", *values)
+
+
+@pytest.fixture(scope="module")
+def mixed_client():
+    """Two workers on loopback: one as this machine runs, one with the C
+    library's maths of a CPU without FMA."""
+    import subprocess
+    import sys
+    from dask.distributed import Client, LocalCluster
+    with LocalCluster(n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None) as local:
+        # The worker imports this module's functions, as the others can.
+        here = os.path.dirname(os.path.abspath(__file__))
+        path = os.pathsep.join(p for p in (here, os.environ.get("PYTHONPATH", "")) if p)
+        env = dict(os.environ, GLIBC_TUNABLES=OTHER_CPU, PYTHONPATH=path)
+        other = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", local.scheduler_address,
+                                  "--nthreads", "1", "--no-nanny", "--no-dashboard", "--host", "127.0.0.1"],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            with Client(local) as client:
+                client.wait_for_workers(2, timeout=60)
+                yield client
+        finally:
+            other.terminate()
+            other.wait(timeout=60)
+
+
+@pytest.mark.skipif(_build.MATH != "exact", reason="the C library's exp and pow differ between machines "
+                    "(a build with -DKERNELS_MATH=exact makes this hold)")
+def test_an_exact_calibration_is_the_same_whichever_worker_runs_which_basin(mixed_client, basins):
+    workers = sorted(mixed_client.scheduler_info()["workers"])
+    assert len(workers) == 2
+    if len(set(mixed_client.run(libm_fingerprint).values())) != 2:
+        pytest.skip("this CPU's glibc gives the same exp and pow without FMA: the workers do not differ")
+    short = [b.slice(0, 2 * 365) for b in basins[:4]]
+    settings = dict(popsize=3, maxiter=2, seed=5, spinup=100)
+    runs = []
+    for shift in (0, 1):
+        futures = {b.id: mixed_client.submit(cluster._calibrate_one, b, "varnhal", Periods.split(b.dates), settings, 1,
+                                             workers=[workers[(k + shift) % 2]], allow_other_workers=False,
+                                             pure=False)
+                   for k, b in enumerate(short)}
+        runs.append({key: f.result() for key, f in futures.items()})
+    for b in short:
+        first, second = runs[0][b.id], runs[1][b.id]
+        alone = calibrate(b, "varnhal", progress=None, **settings)
+        for got in (first, second):
+            assert got.parameters == alone.parameters and got.metrics == alone.metrics
+            assert np.array_equal(bits(got.simulation.Q), bits(alone.simulation.Q))

@@ -4,19 +4,27 @@ Python floats are IEEE doubles and +, -, * and abs round each operation on
 its own exactly as the C kernels do. Two things differ from C: float
 division raises on a zero divisor, and math.pow/math.exp raise on domain
 errors and overflow. `div` gives the IEEE quotient instead, and `pow`/`exp`
-call the C library's own functions, the ones the built kernels use.
+call the ones the built kernels use: the C library's own, or with
+REFERENCE_MATH_LIBRARY set (a build with KERNELS_MATH=exact), our
+exact_exp and exact_pow from that shared library.
 Comparisons with the plain operators already follow IEEE (NaN compares
 false, != true).
 """
 import ctypes
 import math
+import os
 import struct
 
-_libm = ctypes.CDLL("libm.so.6")
-_libm.pow.restype = ctypes.c_double
-_libm.pow.argtypes = (ctypes.c_double, ctypes.c_double)
-_libm.exp.restype = ctypes.c_double
-_libm.exp.argtypes = (ctypes.c_double,)
+if os.environ.get("REFERENCE_MATH_LIBRARY"):
+    _maths = ctypes.CDLL(os.environ["REFERENCE_MATH_LIBRARY"])
+    _pow, _exp = _maths.reference_pow, _maths.reference_exp
+else:
+    _maths = ctypes.CDLL("libm.so.6")
+    _pow, _exp = _maths.pow, _maths.exp
+_pow.restype = ctypes.c_double
+_pow.argtypes = (ctypes.c_double, ctypes.c_double)
+_exp.restype = ctypes.c_double
+_exp.argtypes = (ctypes.c_double,)
 
 INF = math.inf
 # x86's default NaN (what 0/0 or inf-inf produce): sign bit set.
@@ -27,11 +35,11 @@ INT32_MAX = 2147483647
 
 
 def pow(x, y):
-    return _libm.pow(x, y)
+    return _pow(x, y)
 
 
 def exp(x):
-    return _libm.exp(x)
+    return _exp(x)
 
 
 def div(a, b):

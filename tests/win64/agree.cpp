@@ -1,7 +1,7 @@
 // Checks a kernel's Windows results against the Linux build of the same
 // sources, case by case:
 //   wine mexrun.exe <file.mexw64> <cases> <streamed> --stream |
-//     agree_<kernel> <cases> <windows> <streamed> <linux results out>
+//     agree_<kernel> <cases> <windows> <streamed> <linux results out> [--identical]
 //
 // The native runs go through our adapter (host_adapter + <kernel>_adapter),
 // with pow and exp wrapped at link time. Two runs of every case:
@@ -13,7 +13,10 @@
 //    so that every difference of the first run is owed to the two runtimes'
 //    pow and exp.
 // Fails on a difference of the second kind, on a call whose arguments the
-// Windows run did not make, or if streaming changed a Windows result.
+// Windows run did not make, or if streaming changed a Windows result; with
+// --identical (builds with our own exp and pow, which no wrap sees) also on
+// any difference of the first kind. NaNs of another sign or payload are
+// reported, not failed, in either mode (see Difference).
 #include <inttypes.h>
 #include <math.h>
 #include <stdio.h>
@@ -110,8 +113,10 @@ Run run_case(const Case& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: mexrun.exe ... --stream | agree <cases> <windows> <streamed> <linux out>\n");
+    const bool identical = argc == 6 && strcmp(argv[5], "--identical") == 0;
+    if (argc != 5 && !identical) {
+        fprintf(stderr,
+                "usage: mexrun.exe ... --stream | agree <cases> <windows> <streamed> <linux out> [--identical]\n");
         return 2;
     }
     std::vector<Case> cases;
@@ -128,6 +133,7 @@ int main(int argc, char** argv) {
     setvbuf(stdin, nullptr, _IOFBF, 1 << 20);
 
     int failures = 0, differing = 0, raised = 0, nan_cases = 0;
+    int unequal = 0;  // with --identical: cases whose Linux results differ
     uint64_t worst = 0;
     double worst_absolute = 0.0;
     long total_calls = 0, total_disagreements = 0;
@@ -165,6 +171,10 @@ int main(int argc, char** argv) {
         }
         const Difference native_diff = difference(windows[i], native.result);
         if (!native_diff.what.empty()) {
+            if (identical) {
+                printf("FAIL ");
+                ++unequal;
+            }
             ++differing;
             if (native_diff.max_ulp > worst) worst = native_diff.max_ulp;
             if (native_diff.max_absolute > worst_absolute) worst_absolute = native_diff.max_absolute;
@@ -203,12 +213,16 @@ int main(int argc, char** argv) {
     printf("%zu cases (%d raising a host error), %ld pow/exp calls; the DLL's pow/exp (under Wine) and glibc's\n"
            "disagree on %ld of those calls.\n",
            cases.size(), raised, total_calls, total_disagreements);
-    printf("Windows against Linux: %zu identical, %d differing (largest difference %s, absolute %.3g).\n",
-           cases.size() - differing, differing, ulp_text(worst).c_str(), worst_absolute);
+    printf("Windows against Linux: %zu identical, %d differing (largest difference %s, absolute %.3g)%s.\n",
+           cases.size() - differing, differing, ulp_text(worst).c_str(), worst_absolute,
+           identical ? "; every case must be identical" : "");
     if (nan_cases) printf("%d cases with NaN results of another sign or payload (not counted as differing).\n", nan_cases);
     printf("Windows against Linux run with the DLL's pow/exp values: %s\n",
            failures ? "DIFFERENCES (see FAIL lines)"
                     : nan_cases ? "identical in every value, console line and message"
                                 : "identical in every bit, console line and message");
-    return failures ? 1 : 0;
+    if (identical)
+        printf("Windows against the Linux build, which must be identical: %s\n",
+               unequal ? "DIFFERENCES (see FAIL lines)" : "identical in every value, console line and message");
+    return failures || unequal ? 1 : 0;
 }

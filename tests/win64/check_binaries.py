@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Checks the Windows deliverables' export and import tables.
 
-check_binaries.py --objdump OBJDUMP --expect win64/imports.txt
+check_binaries.py [--no-maths-imports] --objdump OBJDUMP --expect win64/imports.txt
                   --header host/mex_api.h --def NAME.def ... DLL ...
 
 For each DLL (read with `objdump -p`): a PE32+ DLL; exports exactly as
 expected; imports from libmx.dll and libmex.dll exactly the expected
 operations; imports of the maths functions of msvcrt_math.def exactly the
-expected ones (so none comes from the compiler's own libm); no DLL imported
+expected ones (so none comes from the compiler's own libm), or none at all
+with --no-maths-imports (binaries with our own exp and pow); no DLL imported
 but the host's and the system's. Also: the host .def files list exactly the
 operations mex_api.h declares, and every expected kernel was built.
 """
@@ -90,6 +91,7 @@ def main():
     ap.add_argument("--expect", required=True)
     ap.add_argument("--header", required=True)
     ap.add_argument("--def", dest="defs", action="append", required=True)
+    ap.add_argument("--no-maths-imports", action="store_true")
     ap.add_argument("dlls", nargs="+")
     args = ap.parse_args()
 
@@ -134,7 +136,7 @@ def main():
         for lib in sorted(HOST_DLLS):
             compare("imports from " + lib, info["imports"].get(lib, set()), exp.get(lib, set()))
         compare("maths imports from msvcrt.dll", info["imports"].get("msvcrt.dll", set()) & maths,
-                exp.get("msvcrt.dll", set()))
+                set() if args.no_maths_imports else exp.get("msvcrt.dll", set()))
         others = set(info["imports"]) - HOST_DLLS - SYSTEM_DLLS
         if others:
             failures.append("%s: imports from DLLs other than the host's and the system's: %s"

@@ -1,0 +1,38 @@
+# Our own exp and pow (KERNELS_MATH=exact): the kernels' tests in a build
+# of their own, and the long campaign against MPFR.
+EXACT_BUILD ?= build-exact
+# In the exact build: the cores, the MEX files in Octave and against the
+# reference models, the Windows binaries under Wine (which must equal the
+# Linux build bit for bit) and the Python package, Dask included; not the
+# long soak and memcheck runs (label reliability). The MPFR tests of the
+# functions themselves run in $(BUILD).
+EXACT_LABELS ?= core|octave|reference|win64|python
+CAMPAIGN_COUNT ?= 1e9
+CAMPAIGN_SEED ?= 20261218
+CAMPAIGN_THREADS ?= 4
+CAMPAIGN_SEARCH ?= 1e7
+
+.PHONY: build-exact test-exact maths-campaign
+
+# No benchmarks here: bench_maths in $(BUILD) times both settings side by side.
+build-exact:
+	@echo "Configuring $(EXACT_BUILD) (our own exp and pow; log in $(EXACT_BUILD)/configure.log)"
+	@$(QUIETLY) "$(EXACT_BUILD)/configure.log" cmake -S . -B "$(EXACT_BUILD)" -DCMAKE_BUILD_TYPE=Release \
+	    -DKERNELS_MATH=exact -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+	@echo "Building $(EXACT_BUILD)"
+	@cmake --build "$(EXACT_BUILD)" -j $(JOBS)
+
+test-exact: build-exact
+	@echo "Testing $(EXACT_BUILD)"
+	@ctest --test-dir "$(EXACT_BUILD)" --progress --output-on-failure -j $(JOBS) -L '$(EXACT_LABELS)' -LE reliability
+
+# exact_exp and exact_pow against MPFR: CAMPAIGN_COUNT random arguments
+# (seeded; each depends on the seed and its index alone, so the split over
+# CAMPAIGN_THREADS threads changes nothing), the hard cases with a wider
+# search for near-midpoints, and every argument the kernels meet over the
+# 30 years of the 30 basins with two parameter sets.
+maths-campaign: deps-test
+	$(MAKE) build
+	$(BUILD)/tests/mpfr_check random $(CAMPAIGN_COUNT) --seed $(CAMPAIGN_SEED) --threads $(CAMPAIGN_THREADS)
+	$(BUILD)/tests/mpfr_check hard --search $(CAMPAIGN_SEARCH) --threads $(CAMPAIGN_THREADS)
+	$(BUILD)/tests/mpfr_check kernels data/mopex --sets 2 --seed $(CAMPAIGN_SEED) --threads $(CAMPAIGN_THREADS)
