@@ -249,7 +249,7 @@ TEST(IntegrateSeries, TrialsCountEveryTrial) {
 // and with budgets that end members at different trials: each member its
 // own call, bit for bit (members_check covers the random cases).
 TEST(IntegrateMembers, EachMemberItsSingleCall) {
-    const std::vector<double> times = {0, 1, 2, 2, 3.5, 4, 5, 6};
+    const std::vector<double> times = {0, 1, 2, 2, 3.5, 4, 5};  // six intervals, as the forcing
     std::vector<FourStoreModel> models;
     std::vector<std::vector<double>> initial;
     for (int m = 0; m < 11; ++m) {
