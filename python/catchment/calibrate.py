@@ -21,7 +21,7 @@ from . import ensemble, metrics
 from .data import Periods
 from .models import get_model
 
-__all__ = ["OBJECTIVES", "CalibrationResult", "calibrate", "objective_values", "judge"]
+__all__ = ["OBJECTIVES", "METHODS", "CalibrationResult", "calibrate", "objective_values", "judge"]
 
 WORST = 1e10
 
@@ -31,6 +31,8 @@ OBJECTIVES = {
     "lognse": "1 - logNSE",
     "nse+lognse": "1 - (NSE + logNSE) / 2",
 }
+
+METHODS = {"de": "differential evolution", "sce": "shuffled complex evolution (SCE-UA)"}
 
 
 def objective_values(objective, sim, obs, mask):
@@ -110,8 +112,9 @@ class CalibrationResult:
     def report(self):
         """A few lines for a person: the periods, the metrics, the parameters."""
         m = get_model(self.model)
-        lines = [f"{self.model} calibrated on basin {self.basin} ({OBJECTIVES[self.objective]} minimised, "
-                 f"{self.generations} generations, {self.evaluations} runs, {self.failed} refused, "
+        steps = "shuffles" if self.settings.get("method") == "sce" else "generations"
+        lines = [f"{self.model} calibrated on basin {self.basin} ({OBJECTIVES[self.objective]} minimised by "
+                 f"{METHODS[self.settings.get('method', 'de')]}, {self.generations} {steps}, {self.evaluations} runs, {self.failed} refused, "
                  f"{self.warned} with warnings, "
                  f"{self.seconds:.1f} s)"]
         names = ("NSE", "KGE", "r", "alpha", "beta", "logNSE", "PBIAS")
@@ -134,20 +137,22 @@ class _Progress:
         self.start = time.monotonic()
         self.last = -np.inf
         self.generation = 0
+        self.unit = "generation"
 
     def line(self, best, evaluations, failed, final=False):
         now = time.monotonic()
         if self.out is None or (not final and now - self.last < self.every):
             return
         self.last = now
-        label = "done" if final else f"generation {self.generation}/{self.maxiter}"
+        label = "done" if final else f"{self.unit} {self.generation}/{self.maxiter}"
         self.out.write(f"  {label}: best {OBJECTIVES[self.objective]} = {best:.4f}, {evaluations} runs, "
                        f"{failed} refused, {now - self.start:.1f} s\n")
         self.out.flush()
 
 
 def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=200, tol=0.001, seed=1,
-              threads=None, spinup=365, progress=sys.stderr, progress_every=2.0, polish=False):
+              threads=None, spinup=365, progress=sys.stderr, progress_every=2.0, polish=False, method="de",
+              complexes=8, max_evaluations=30000, bounds=None):
     """Calibrates ``model`` ("kelvora" or "varnhal") on a Basin.
 
     Arguments:
@@ -165,11 +170,20 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         spinup: days run once before the record starts (see models).
         progress: a stream for progress lines (None for silence), at most
             one every ``progress_every`` seconds.
+        method: "de" (differential evolution) or "sce" (SCE-UA, see
+            :mod:`catchment.sce`: ``complexes`` complexes, at most
+            ``max_evaluations`` runs or ``maxiter`` shuffles, stopping when
+            the best objective improved less than ``tol`` of itself in five
+            shuffles).
+        bounds: {name: (low, high)} narrowing some parameters' bounds
+            (within the model's; see :func:`catchment.studies.search_bounds`).
 
     Returns a :class:`CalibrationResult`.
     """
     if objective not in OBJECTIVES:
         raise ValueError(f"no objective {objective!r}; the objectives are {', '.join(OBJECTIVES)}")
+    if method not in METHODS:
+        raise ValueError(f"no method {method!r}; the methods are {', '.join(METHODS)}")
     m = get_model(model)
     periods = periods or Periods.split(basin.dates)
     periods.check(basin.dates)
@@ -179,7 +193,9 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
     end = int(np.flatnonzero(mask)[-1]) + 1
     prepared = m.prepare(basin.P[:end], basin.Ep[:end], spinup)
     obs, mask_end = basin.Q[:end], mask[:end]
-    bounds = [(p.low, p.high) for p in m.parameters]
+    from .studies import search_bounds
+
+    bounds = [tuple(b) for b in search_bounds(m, bounds)]
 
     state = {"evaluations": 0, "failed": 0, "warned": 0, "best": np.inf}
     shown = _Progress(progress, maxiter, objective, progress_every)
@@ -201,12 +217,32 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         shown.generation += 1
         shown.line(state["best"], state["evaluations"], state["failed"])
 
-    if progress is not None:
-        progress.write(f"calibrating {m.name} on basin {basin.id}: {len(bounds)} parameters, population "
-                       f"{popsize * len(bounds)}, at most {maxiter} generations, {OBJECTIVES[objective]} on "
-                       f"{periods.calibration[0]} to {periods.calibration[1]}\n")
-    found = differential_evolution(population, bounds, popsize=popsize, maxiter=maxiter, tol=tol, seed=seed,
-                                   polish=polish, vectorized=True, updating="deferred", callback=generation)
+    if method == "sce":
+        from . import sce
+
+        if progress is not None:
+            progress.write(f"calibrating {m.name} on basin {basin.id} by SCE-UA: {len(bounds)} parameters, "
+                           f"{complexes} complexes of {2 * len(bounds) + 1}, at most {max_evaluations} runs, "
+                           f"{OBJECTIVES[objective]} on {periods.calibration[0]} to {periods.calibration[1]}\n")
+        shown.unit = "shuffle"
+
+        def shuffled(x, value, shuffles, evaluations):
+            shown.generation = shuffles
+            shown.line(state["best"], state["evaluations"], state["failed"])
+
+        found = sce.minimize(lambda x: population(x.T), bounds, complexes=complexes, max_evaluations=max_evaluations,
+                             max_shuffles=maxiter, tol=tol, seed=seed, callback=shuffled)
+        settings = {"method": method, "complexes": complexes, "max_evaluations": max_evaluations, "maxiter": maxiter,
+                    "tol": tol, "seed": seed, "spinup_days": spinup}
+    else:
+        if progress is not None:
+            progress.write(f"calibrating {m.name} on basin {basin.id}: {len(bounds)} parameters, population "
+                           f"{popsize * len(bounds)}, at most {maxiter} generations, {OBJECTIVES[objective]} on "
+                           f"{periods.calibration[0]} to {periods.calibration[1]}\n")
+        found = differential_evolution(population, bounds, popsize=popsize, maxiter=maxiter, tol=tol, seed=seed,
+                                       polish=polish, vectorized=True, updating="deferred", callback=generation)
+        settings = {"method": method, "popsize": popsize, "maxiter": maxiter, "tol": tol, "seed": seed,
+                    "spinup_days": spinup}
     shown.line(state["best"], state["evaluations"], state["failed"], final=True)
 
     best = np.asarray(found.x, dtype=np.float64)
@@ -217,5 +253,4 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         metrics=judge(sim.Q, basin, periods), periods=periods, objective=objective, best=float(found.fun),
         generations=int(found.nit), evaluations=state["evaluations"], failed=state["failed"], warned=state["warned"],
         seconds=time.monotonic() - start, message=str(found.message),
-        settings={"popsize": popsize, "maxiter": maxiter, "tol": tol, "seed": seed, "spinup_days": spinup},
-        simulation=sim)
+        settings=dict(settings, bounds=[list(b) for b in bounds]), simulation=sim)

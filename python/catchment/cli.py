@@ -131,8 +131,13 @@ def save_calibration(result, basin, directory):
 
 
 def _calibration_settings(args):
+    from .studies import parse_bounds, search_bounds
+
+    bounds = parse_bounds(args.bounds)
+    search_bounds(args.model, bounds)  # a bad bound stops here, before any basin runs
     return {"objective": args.objective, "popsize": args.popsize, "maxiter": args.maxiter, "tol": args.tol,
-            "seed": args.seed, "spinup": args.spinup}
+            "seed": args.seed, "spinup": args.spinup, "method": args.method, "complexes": args.complexes,
+            "max_evaluations": args.max_runs, "bounds": bounds}
 
 
 def command_calibrate(args):
@@ -211,10 +216,18 @@ def parser():
     c.add_argument("--out", default="calibration", metavar="DIR",
                    help="where the parameters (JSON), report, series and plot go (default: ./calibration)")
     c.add_argument("--objective", default="nse", choices=("nse", "kge", "lognse", "nse+lognse"))
+    c.add_argument("--method", default="de", choices=("de", "sce"),
+                   help="differential evolution (default) or shuffled complex evolution (SCE-UA)")
+    c.add_argument("--complexes", type=int, default=8, help="SCE-UA: complexes of 2n+1 points (default 8)")
+    c.add_argument("--max-runs", type=int, default=30000, help="SCE-UA: at most about this many runs (default 30000)")
+    c.add_argument("--bounds", action="append", metavar="NAME=LOW:HIGH",
+                   help="narrow a parameter's bounds (within the documented ones); may be repeated")
     c.add_argument("--popsize", type=int, default=15, help="population per parameter (default 15)")
-    c.add_argument("--maxiter", type=int, default=200, help="at most this many generations (default 200)")
+    c.add_argument("--maxiter", type=int, default=200,
+                   help="at most this many generations (SCE-UA: shuffles) (default 200)")
     c.add_argument("--tol", type=float, default=0.001,
-                   help="stop when the population's objective spreads less than this share of its mean (default 0.001)")
+                   help="stop when the population's objective spreads less than this share of its mean (SCE-UA: when the best "
+                        "improved less than this share in 5 shuffles) (default 0.001)")
     c.add_argument("--seed", type=int, default=1)
     c.add_argument("--threads", type=int, default=None, help="thread-pool size (default: all cores)")
     c.add_argument("--dask", action="store_true", help="one task a basin on a local Dask cluster")
