@@ -175,6 +175,52 @@ def command_calibrate(args):
     return 0
 
 
+def _study_basins(args):
+    basins = [_read(path, args) for path in args.basins]
+    ids = [b.id for b in basins]
+    if len(set(ids)) != len(ids):
+        raise UsageError(f"two basin files share a name: {', '.join(ids)}")
+    return basins, {b.id: _periods(args, b) for b in basins}
+
+
+def _run_study(args, basins, one, label):
+    """``one(basin, threads, progress)`` for each basin: here in turn, or
+    one Dask task a basin (progress lines then come as basins finish)."""
+    if args.dask or args.scheduler:
+        from . import cluster
+        from .ensemble import available_threads
+        from .studies import map_basins
+
+        cores = available_threads()
+        workers = args.workers or min(len(basins), cores)
+        threads = args.threads or (1 if args.scheduler else max(1, cores // workers))
+        with cluster.connect(address=args.scheduler, n_workers=workers) as client:
+            print(f"dask cluster: {cluster.describe(client)}", file=sys.stderr)
+            return map_basins(client, one, basins, threads, None, progress=None if args.quiet else sys.stderr,
+                              label=label)
+    return {b.id: one(b, args.threads, None if args.quiet else sys.stderr) for b in basins}
+
+
+def command_sensitivity(args):
+    import functools
+
+    from .sensitivity import save_sensitivity, sensitivity_task
+    from .studies import parse_bounds, search_bounds
+
+    bounds = parse_bounds(args.bounds)
+    search_bounds(args.model, bounds)
+    basins, periods = _study_basins(args)
+    one = functools.partial(sensitivity_task, model=args.model, periods=periods, n=args.samples, seed=args.seed,
+                            spinup=args.spinup, bounds=bounds, bootstrap=args.bootstrap)
+    results = _run_study(args, basins, one, "sensitivity")
+    for b in basins:
+        paths = save_sensitivity(results[b.id], args.out)
+        print(results[b.id].report())
+        print("wrote " + ", ".join(paths.values()))
+        print()
+    return 0
+
+
 def command_bench(args):
     from ._source import SOURCE_DIR
 
@@ -186,7 +232,8 @@ def command_bench(args):
 
 def parser():
     p = argparse.ArgumentParser(prog="python3 -m catchment",
-                                description="Run and calibrate catchment models on basin CSV files.")
+                                description="Run and calibrate catchment models on basin CSV files, "
+                                            "and study their parameters' uncertainty and sensitivity.")
     sub = p.add_subparsers(dest="command", required=True)
 
     def periods(q):
@@ -236,6 +283,27 @@ def parser():
     c.add_argument("--quiet", action="store_true", help="no progress lines")
     periods(c)
     c.set_defaults(run=command_calibrate)
+
+    def study(q, default_out):
+        q.add_argument("basins", nargs="+", metavar="basin", help="basin CSV files")
+        q.add_argument("--model", choices=sorted(MODELS), default="kelvora")
+        q.add_argument("--out", default=default_out, metavar="DIR", help=f"where the results go (default: ./{default_out})")
+        q.add_argument("--bounds", action="append", metavar="NAME=LOW:HIGH",
+                       help="narrow a parameter's bounds (within the documented ones); may be repeated")
+        q.add_argument("--seed", type=int, default=1)
+        q.add_argument("--threads", type=int, default=None, help="thread-pool size (default: all cores)")
+        q.add_argument("--dask", action="store_true", help="one task a basin on a local Dask cluster")
+        q.add_argument("--scheduler", metavar="ADDRESS", help="one task a basin on the Dask scheduler at ADDRESS")
+        q.add_argument("--workers", type=int, default=None, help="worker processes of the local Dask cluster")
+        q.add_argument("--quiet", action="store_true", help="no progress lines")
+        periods(q)
+
+    s = sub.add_parser("sensitivity", help="Sobol sensitivity indices of a model's parameters on basin files")
+    study(s, "sensitivity")
+    s.add_argument("--samples", type=int, default=1024,
+                   help="Saltelli base sample, a power of two: samples x (parameters + 2) runs (default 1024)")
+    s.add_argument("--bootstrap", type=int, default=1000, help="bootstrap resamples for the intervals (default 1000)")
+    s.set_defaults(run=command_sensitivity)
 
     b = sub.add_parser("bench", help="where the benchmarks are and how to run them")
     b.set_defaults(run=command_bench)
