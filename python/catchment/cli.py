@@ -1,4 +1,7 @@
-"""The command line: ``python3 -m catchment run|calibrate|bench``."""
+"""The command line: ``python3 -m catchment run|calibrate|sensitivity|uncertainty|bench``.
+
+Exit status: 0 done, 1 a kernel error, 2 bad input, 3 (uncertainty) a
+chain too short to call converged, its results written and marked so."""
 
 import argparse
 import csv
@@ -221,6 +224,52 @@ def command_sensitivity(args):
     return 0
 
 
+def _parse_fixed(texts):
+    out = {}
+    for text in texts or ():
+        name, eq, value = text.partition("=")
+        try:
+            if not (eq and name):
+                raise ValueError
+            out[name.strip()] = float(value)
+        except ValueError:
+            raise UsageError(f"--fix {text!r}: expected NAME=VALUE, e.g. kroute=0.5") from None
+    return out
+
+
+NOT_CONVERGED = 3
+
+
+def command_uncertainty(args):
+    import functools
+
+    from .studies import parse_bounds, search_bounds
+    from .uncertainty import save_uncertainty, uncertainty_task
+
+    bounds = parse_bounds(args.bounds)
+    search_bounds(args.model, bounds)
+    basins, periods = _study_basins(args)
+    one = functools.partial(uncertainty_task, model=args.model, periods=periods, walkers=args.walkers,
+                            steps=args.steps, burn=args.burn, seed=args.seed, spinup=args.spinup, bounds=bounds,
+                            fixed=_parse_fixed(args.fix), draws=args.draws, start_runs=args.start_runs)
+    results = _run_study(args, basins, one, "uncertainty")
+    unconverged = []
+    for b in basins:
+        result = results[b.id]
+        paths = save_uncertainty(result, b, args.out)
+        print(result.report())
+        print("wrote " + ", ".join(paths.values()))
+        print()
+        if not result.converged:
+            unconverged.append(b.id)
+    if unconverged:
+        # The results are written, marked as not converged; the status says so to scripts.
+        print(f"catchment uncertainty: not converged on basin {', '.join(unconverged)}: the chain is shorter than "
+              f"50 autocorrelation times (see the report for the steps it needs)", file=sys.stderr)
+        return NOT_CONVERGED
+    return 0
+
+
 def command_bench(args):
     from ._source import SOURCE_DIR
 
@@ -304,6 +353,18 @@ def parser():
                    help="Saltelli base sample, a power of two: samples x (parameters + 2) runs (default 1024)")
     s.add_argument("--bootstrap", type=int, default=1000, help="bootstrap resamples for the intervals (default 1000)")
     s.set_defaults(run=command_sensitivity)
+
+    u = sub.add_parser("uncertainty", help="posterior of a model's parameters (emcee) and the predictive band")
+    study(u, "uncertainty")
+    u.add_argument("--steps", type=int, default=2000, help="steps of the chain (default 2000)")
+    u.add_argument("--burn", type=int, default=None, help="steps discarded at the start (default a quarter)")
+    u.add_argument("--walkers", type=int, default=None,
+                   help="walkers, even, at least twice the sampled dimensions (default that plus 2)")
+    u.add_argument("--fix", action="append", metavar="NAME=VALUE", help="hold a parameter at a value; may be repeated")
+    u.add_argument("--draws", type=int, default=200, help="posterior sets run for the predictive band (default 200)")
+    u.add_argument("--start-runs", type=int, default=5000,
+                   help="runs of the SCE-UA search the walkers start from (default 5000)")
+    u.set_defaults(run=command_uncertainty)
 
     b = sub.add_parser("bench", help="where the benchmarks are and how to run them")
     b.set_defaults(run=command_bench)
