@@ -13,7 +13,10 @@ al. 2010) and its total effect (Jansen 1999) are
 S_i is the share of the output's variance parameter i explains alone, ST_i
 the share it has a hand in with all its interactions. Confidence intervals
 come from the bootstrap: the n rows resampled with replacement, the
-percentile interval of the estimates. The cost is n (k + 2) runs.
+percentile interval of the estimates. The outputs are centred on their
+mean over A and B first, which keeps the first-order estimator's variance
+from growing with the output's distance from zero. The cost is n (k + 2)
+runs.
 
 For a model the outputs are NSE, KGE and the total simulated flow over the
 calibration period (mm); all are computed on the record up to the end of
@@ -62,7 +65,13 @@ def saltelli_sample(bounds, n, seed=1):
 def _estimate(fA, fB, fAB):
     """S and ST of shape (..., k) from fA, fB of shape (..., n) and fAB
     of shape (k, ..., n)."""
-    V = np.var(np.concatenate([fA, fB], axis=-1), axis=-1, ddof=1)
+    both = np.concatenate([fA, fB], axis=-1)
+    # Centring leaves the estimators' expectation alone but not their
+    # variance: an output far from zero (a volume in mm) would otherwise
+    # swamp S_i with the noise of mean(fAB - fA) times that offset.
+    centre = both.mean(axis=-1, keepdims=True)
+    fA, fB, fAB = fA - centre, fB - centre, fAB - centre
+    V = np.var(both, axis=-1, ddof=1)
     first = np.mean(fB * (fAB - fA), axis=-1) / V
     total = 0.5 * np.mean((fA - fAB) ** 2, axis=-1) / V
     return np.moveaxis(first, 0, -1), np.moveaxis(total, 0, -1)

@@ -20,10 +20,12 @@ def ishigami(x, a=7.0, b=0.1):
     return np.sin(x[..., 0]) + a * np.sin(x[..., 1]) ** 2 + b * x[..., 2] ** 4 * np.sin(x[..., 0])
 
 
-@pytest.mark.parametrize("seed", [1, 2])
-def test_ishigami_indices_match_the_closed_form(seed):
+# An offset changes no index; far from zero it must not blur them either (as a flow volume in mm is).
+@pytest.mark.parametrize("seed, offset", [(1, 0.0), (2, 0.0), (1, 1000.0)])
+def test_ishigami_indices_match_the_closed_form(seed, offset):
     A, B, AB = saltelli_sample([(-np.pi, np.pi)] * 3, 2**13, seed=seed)
-    r = sobol_indices(ishigami(A), ishigami(B), ishigami(AB), bootstrap=300, level=0.99, seed=seed)
+    r = sobol_indices(ishigami(A) + offset, ishigami(B) + offset, ishigami(AB) + offset, bootstrap=300, level=0.99,
+                      seed=seed)
     assert np.allclose(r["first"], ISHIGAMI_FIRST, atol=0.02)
     assert np.allclose(r["total"], ISHIGAMI_TOTAL, atol=0.02)
     for key, truth in (("first", ISHIGAMI_FIRST), ("total", ISHIGAMI_TOTAL)):
@@ -101,3 +103,23 @@ def test_the_command_writes_all_outputs_or_none(basin, tmp_path, capsys):
         assert cli.main(["sensitivity", path, "--out", bad, "--spinup", "50"] + argv) == 2
         assert message in capsys.readouterr().err
         assert not os.path.exists(bad) or os.listdir(bad) == []
+
+
+def _without_times(doc):
+    doc.pop("seconds", None)
+    return doc
+
+
+def test_one_dask_task_a_basin_gives_what_one_process_gives(basin, tmp_path):
+    paths = []
+    for k, stop in enumerate((2 * 365, 3 * 365)):
+        paths.append(str(tmp_path / f"b{k}.csv"))
+        write_basin(paths[-1], basin.slice(0, stop))
+    common = ["sensitivity"] + paths + ["--samples", "16", "--bootstrap", "20", "--spinup", "50", "--quiet"]
+    assert cli.main(common + ["--out", str(tmp_path / "here"), "--threads", "2"]) == 0
+    assert cli.main(common + ["--out", str(tmp_path / "dask"), "--dask", "--workers", "2", "--threads", "1"]) == 0
+    for k in range(2):
+        name = f"b{k}_kelvora_sensitivity.json"
+        here = _without_times(json.load(open(tmp_path / "here" / name)))
+        there = _without_times(json.load(open(tmp_path / "dask" / name)))
+        assert here == there and here["basin"] == f"b{k}"

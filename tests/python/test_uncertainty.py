@@ -100,3 +100,23 @@ def test_the_command_marks_an_unconverged_chain(basin, tmp_path, capsys):
 
     assert cli.main(["uncertainty", path, "--out", out, "--fix", "kroute"]) == 2
     assert "NAME=VALUE" in capsys.readouterr().err
+
+
+def test_one_dask_task_a_basin_gives_what_one_process_gives(basin, tmp_path):
+    paths = []
+    for k, stop in enumerate((365 + 200, 2 * 365)):
+        paths.append(str(tmp_path / f"b{k}.csv"))
+        write_basin(paths[-1], basin.slice(0, stop))
+    common = (["uncertainty"] + paths + ["--steps", "80", "--start-runs", "100", "--draws", "10", "--spinup", "50",
+                                         "--quiet", "--warmup", "100"]
+              + [f"--fix={n}={v}" for n, v in FIXED.items()])
+    assert cli.main(common + ["--out", str(tmp_path / "here"), "--threads", "2"]) == cli.NOT_CONVERGED
+    assert cli.main(common + ["--out", str(tmp_path / "dask"), "--dask", "--workers", "2"]) == cli.NOT_CONVERGED
+    for k in range(2):
+        name = f"b{k}_kelvora_uncertainty.json"
+        here, there = (json.load(open(tmp_path / where / name)) for where in ("here", "dask"))
+        here.pop("seconds")
+        there.pop("seconds")
+        assert here == there and here["basin"] == f"b{k}"
+        assert open(tmp_path / "here" / f"b{k}_kelvora_posterior.csv").read() == \
+            open(tmp_path / "dask" / f"b{k}_kelvora_posterior.csv").read()
