@@ -118,18 +118,22 @@ def save_calibration(result, basin, directory):
     into ``directory``; returns their paths."""
     from .plot import plot_run
 
-    os.makedirs(directory, exist_ok=True)
+    from .studies import atomic_outputs
+
     stem = os.path.join(directory, f"{result.basin}_{result.model}")
     paths = {"parameters": stem + ".json", "report": stem + "_report.txt",
              "series": stem + "_simulated.csv", "plot": stem + ".png"}
-    with open(paths["parameters"], "w") as f:
-        json.dump(result.to_dict(), f, indent=2)
-        f.write("\n")
-    with open(paths["report"], "w") as f:
-        f.write(result.report() + "\n")
-    _write_series(paths["series"], basin, result.simulation)
-    plot_run(paths["plot"], basin, result.simulation.Q, title=f"{result.model} calibrated on basin {result.basin}",
-             periods=result.periods, metrics=result.metrics)
+    # Written under temporary names and renamed at the end, the parameters last.
+    with atomic_outputs({"report": paths["report"], "series": paths["series"], "plot": paths["plot"],
+                         "last": paths["parameters"]}) as tmp:
+        with open(tmp["last"], "w") as f:
+            json.dump(result.to_dict(), f, indent=2)
+            f.write("\n")
+        with open(tmp["report"], "w") as f:
+            f.write(result.report() + "\n")
+        _write_series(tmp["series"], basin, result.simulation)
+        plot_run(tmp["plot"], basin, result.simulation.Q, title=f"{result.model} calibrated on basin {result.basin}",
+                 periods=result.periods, metrics=result.metrics)
     return paths
 
 

@@ -1,6 +1,9 @@
 """SCE-UA: known minima in ten dimensions, repeatable searches, and the
 calibration that uses it."""
 
+import json
+import os
+
 import numpy as np
 import pytest
 
@@ -106,3 +109,25 @@ def test_narrowed_bounds_are_searched_and_bad_ones_refused(basin):
             search_bounds("kelvora", bounds)
     with pytest.raises(ValueError, match="no method 'newton'; the methods are de, sce"):
         calibrate(basin, "kelvora", method="newton", progress=None)
+
+
+def test_the_command_calibrates_by_sce_and_refuses_bad_bounds(basin, tmp_path, capsys):
+    from catchment import cli
+    from catchment.data import write_basin
+
+    path = str(tmp_path / "syn.csv")
+    write_basin(path, basin)
+    out = tmp_path / "cal"
+    code = cli.main(["calibrate", path, "--method", "sce", "--complexes", "2", "--max-runs", "200", "--spinup", "50",
+                     "--bounds", "Ks=20:100", "--model", "varnhal", "--out", str(out), "--quiet"])
+    assert code == 0
+    doc = json.load(open(out / "syn_varnhal.json"))
+    assert doc["search"]["method"] == "sce" and doc["search"]["complexes"] == 2
+    assert 20 <= doc["parameters"]["Ks"] <= 100
+    assert sorted(os.listdir(out)) == ["syn_varnhal.json", "syn_varnhal.png", "syn_varnhal_report.txt",
+                                       "syn_varnhal_simulated.csv"]
+    capsys.readouterr()
+    bad = tmp_path / "bad"
+    assert cli.main(["calibrate", path, "--model", "varnhal", "--bounds", "Ks=5:100", "--out", str(bad)]) == 2
+    assert "bounds of Ks 5:100 leave its range 10:300" in capsys.readouterr().err
+    assert not bad.exists()
