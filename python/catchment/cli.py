@@ -255,7 +255,8 @@ def command_uncertainty(args):
     basins, periods = _study_basins(args)
     one = functools.partial(uncertainty_task, model=args.model, periods=periods, walkers=args.walkers,
                             steps=args.steps, burn=args.burn, seed=args.seed, spinup=args.spinup, bounds=bounds,
-                            fixed=_parse_fixed(args.fix), draws=args.draws, start_runs=args.start_runs)
+                            fixed=_parse_fixed(args.fix), draws=args.draws, start_runs=args.start_runs,
+                            moves=args.moves)
     results = _run_study(args, basins, one, "uncertainty")
     unconverged = []
     for b in basins:
@@ -365,6 +366,8 @@ def parser():
     u.add_argument("--walkers", type=int, default=None,
                    help="walkers, even, at least twice the sampled dimensions (default that plus 2)")
     u.add_argument("--fix", action="append", metavar="NAME=VALUE", help="hold a parameter at a value; may be repeated")
+    u.add_argument("--moves", choices=("stretch", "de"), default="stretch",
+                   help="emcee's proposals: the stretch move (default) or differential evolution with snooker")
     u.add_argument("--draws", type=int, default=200, help="posterior sets run for the predictive band (default 200)")
     u.add_argument("--start-runs", type=int, default=5000,
                    help="runs of the SCE-UA search the walkers start from (default 5000)")

@@ -20,10 +20,11 @@ Priors: uniform on the parameters' bounds (the documented ones or narrower
 
 Sampler: emcee's ensemble sampler in its vectorised mode: each move
 updates the walkers in two halves, each half one ensemble call. By default
-the proposals are emcee's differential-evolution move (80 %) and its
-snooker variant (20 %), which mixed about twice as fast (half the
-autocorrelation time) as the affine-invariant stretch move on kelvora's
-correlated posteriors; ``moves="stretch"`` takes the stretch move alone. The walkers start in a small ball around the best set of a short
+the proposals are emcee's affine-invariant stretch move; ``moves="de"``
+takes its differential-evolution move (80 %) and snooker variant (20 %)
+instead, which mixed twice as fast on a synthetic posterior of four
+dimensions but no faster on basin 231's fifteen (autocorrelation time 174
+steps against the stretch move's 154, acceptance 0.07 against 0.22). The walkers start in a small ball around the best set of a short
 SCE-UA search of the same likelihood, with sigma at its best value for it.
 The first quarter of the chain (``burn``) is discarded. The integrated
 autocorrelation time tau of each parameter is estimated on the rest; the
@@ -54,7 +55,7 @@ __all__ = ["LAMBDA", "SIGMA_BOUNDS", "MIN_TAUS", "UncertaintyResult", "uncertain
 LAMBDA = 0.25
 SIGMA_BOUNDS = (0.001, 5.0)
 MIN_TAUS = 50
-MOVES = ("de", "stretch")
+MOVES = ("stretch", "de")
 
 
 def box_cox(Q, c, lam=LAMBDA):
@@ -129,7 +130,7 @@ class UncertaintyResult:
 
 
 def uncertainty(basin, model, periods=None, walkers=None, steps=2000, burn=None, seed=1, threads=None, spinup=365,
-                bounds=None, fixed=None, draws=200, start_runs=5000, moves="de", progress=sys.stderr,
+                bounds=None, fixed=None, draws=200, start_runs=5000, moves="stretch", progress=sys.stderr,
                 progress_every=5.0, lam=LAMBDA):
     """The posterior of ``model``'s parameters on a Basin's calibration
     period, and the predictive band over its whole record.
@@ -145,7 +146,7 @@ def uncertainty(basin, model, periods=None, walkers=None, steps=2000, burn=None,
         draws: posterior sets run for the predictive band.
         start_runs: the SCE-UA search for the walkers' start.
         seed: seeds the start, the sampler and the band's draws.
-        moves: "de" (default) or "stretch", see the module.
+        moves: "stretch" (default) or "de", see the module.
 
     Returns an :class:`UncertaintyResult`; check ``converged``.
     """

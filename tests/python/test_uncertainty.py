@@ -34,7 +34,7 @@ def test_box_cox_round_trip():
 
 def test_a_converged_posterior_covers_the_true_parameters(basin):
     r = uncertainty(basin, "kelvora", fixed=FIXED, steps=2600, burn=400, walkers=10, start_runs=1000, draws=150,
-                    threads=2, seed=2, progress=None)
+                    threads=2, seed=2, moves="de", progress=None)
     assert r.names == list(FREE) + ["sigma"] and r.fixed == FIXED
     assert r.converged, r.verdict
     assert r.steps - r.burn >= 50 * np.max(r.tau)
