@@ -34,7 +34,7 @@ def test_box_cox_round_trip():
 
 def test_a_converged_posterior_covers_the_true_parameters(basin):
     r = uncertainty(basin, "kelvora", fixed=FIXED, steps=2600, burn=400, walkers=10, start_runs=1000, draws=150,
-                    threads=2, seed=2, moves="de", progress=None)
+                    threads=1, seed=2, moves="de", progress=None)
     assert r.names == list(FREE) + ["sigma"] and r.fixed == FIXED
     assert r.converged, r.verdict
     assert r.steps - r.burn >= 50 * np.max(r.tau)
@@ -51,7 +51,7 @@ def test_a_converged_posterior_covers_the_true_parameters(basin):
 
 
 def test_a_short_chain_is_not_called_converged(basin):
-    r = uncertainty(basin, "kelvora", steps=80, walkers=32, start_runs=300, draws=20, threads=2,
+    r = uncertainty(basin, "kelvora", steps=80, walkers=32, start_runs=300, draws=20, threads=1,
                     spinup=100, progress=None)
     assert not r.converged
     assert "only" in r.verdict and "give --steps" in r.verdict
@@ -78,21 +78,22 @@ def test_the_command_marks_an_unconverged_chain(basin, tmp_path, capsys):
     write_basin(path, basin)
     out = str(tmp_path / "out")
     code = cli.main(["uncertainty", path, "--steps", "80", "--start-runs", "200", "--draws", "20", "--spinup", "50",
-                     "--threads", "2", "--out", out, "--fix", "pfree=0.2", "--bounds", "kroute=0.3:0.8"])
+                     "--threads", "1", "--out", out, "--bounds", "kroute=0.3:0.8"]
+                    + [f"--fix={n}={v}" for n, v in FIXED.items()])
     assert code == cli.NOT_CONVERGED
     captured = capsys.readouterr()
     assert "not converged on basin syn" in captured.err and "NOT CONVERGED" in captured.out
     assert "validation observations" in captured.out
     stem = os.path.join(out, "syn_kelvora")
     doc = json.load(open(stem + "_uncertainty.json"))
-    assert doc["converged"] is False and doc["fixed"] == {"pfree": 0.2}
-    assert doc["priors"]["kroute"] == {"uniform": [0.3, 0.8]} and "pfree" not in doc["posterior"]
+    assert doc["converged"] is False and doc["fixed"] == FIXED
+    assert doc["priors"]["kroute"] == {"uniform": [0.3, 0.8]} and list(doc["posterior"]) == list(FREE) + ["sigma"]
     assert doc["likelihood"]["lambda"] == 0.25
     table = open(stem + "_uncertainty.csv").read().splitlines()
-    assert table[0].startswith("parameter,median,p05,p95") and len(table) == 1 + 14
+    assert table[0].startswith("parameter,median,p05,p95") and len(table) == 1 + 4
     assert all(line.endswith(",false") for line in table[1:])
     samples = np.loadtxt(stem + "_posterior.csv", delimiter=",", skiprows=1)
-    assert samples.shape == (60 * 30, 14)  # 13 free and sigma: 30 walkers
+    assert samples.shape == (60 * 10, 4)  # three free and sigma: 10 walkers
     assert len(open(stem + "_band.csv").read().splitlines()) == 1 + basin.days
     for name in ("_posterior.png", "_band.png", "_uncertainty_report.txt"):
         assert os.path.getsize(stem + name) > 0
@@ -110,7 +111,7 @@ def test_one_dask_task_a_basin_gives_what_one_process_gives(basin, tmp_path):
     common = (["uncertainty"] + paths + ["--steps", "80", "--start-runs", "100", "--draws", "10", "--spinup", "50",
                                          "--quiet", "--warmup", "100"]
               + [f"--fix={n}={v}" for n, v in FIXED.items()])
-    assert cli.main(common + ["--out", str(tmp_path / "here"), "--threads", "2"]) == cli.NOT_CONVERGED
+    assert cli.main(common + ["--out", str(tmp_path / "here"), "--threads", "1"]) == cli.NOT_CONVERGED
     assert cli.main(common + ["--out", str(tmp_path / "dask"), "--dask", "--workers", "2"]) == cli.NOT_CONVERGED
     for k in range(2):
         name = f"b{k}_kelvora_uncertainty.json"
