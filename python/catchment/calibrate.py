@@ -114,7 +114,8 @@ class CalibrationResult:
         m = get_model(self.model)
         steps = "shuffles" if self.settings.get("method") == "sce" else "generations"
         lines = [f"{self.model} calibrated on basin {self.basin} ({OBJECTIVES[self.objective]} minimised by "
-                 f"{METHODS[self.settings.get('method', 'de')]}, {self.generations} {steps}, {self.evaluations} runs, {self.failed} refused, "
+                 f"{METHODS[self.settings.get('method', 'de')]}, {self.generations} {steps}, "
+                 f"{self.evaluations} runs, {self.failed} refused, "
                  f"{self.warned} with warnings, "
                  f"{self.seconds:.1f} s)"]
         names = ("NSE", "KGE", "r", "alpha", "beta", "logNSE", "PBIAS")

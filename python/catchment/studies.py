@@ -112,9 +112,11 @@ def atomic_outputs(paths):
             with contextlib.suppress(OSError):
                 os.unlink(tmp)
         raise
-    keys = sorted(paths, key=lambda k: k == "last")
-    for key in keys:
-        os.chmod(temporary[key], 0o644)
+    # mkstemp's files are private; the results get what open() would give them.
+    umask = os.umask(0)
+    os.umask(umask)
+    for key in sorted(paths, key=lambda k: k == "last"):
+        os.chmod(temporary[key], 0o666 & ~umask)
         os.replace(temporary[key], paths[key])
 
 
