@@ -1,8 +1,10 @@
 """Calibration of a model against observed flow.
 
+Shuffled complex evolution (SCE-UA, :mod:`catchment.sce`; the default) or
 SciPy's ``differential_evolution`` searches the model's parameter bounds
-(see :mod:`catchment.models`) in its vectorised mode: each generation's
-whole population is one ensemble call on the thread pool. Only the record
+(see :mod:`catchment.models`), each batch of trial sets one ensemble call
+on the thread pool (DE: a generation's whole population; SCE-UA: one
+evolution step of all complexes). Only the record
 up to the end of the calibration period is simulated while searching; the
 best set is then run over the whole record and judged on both periods.
 
@@ -152,7 +154,7 @@ class _Progress:
 
 
 def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=200, tol=0.001, seed=1,
-              threads=None, spinup=365, progress=sys.stderr, progress_every=2.0, polish=False, method="de",
+              threads=None, spinup=365, progress=sys.stderr, progress_every=2.0, polish=False, method="sce",
               complexes=8, max_evaluations=30000, bounds=None):
     """Calibrates ``model`` ("kelvora" or "varnhal") on a Basin.
 
@@ -171,11 +173,14 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         spinup: days run once before the record starts (see models).
         progress: a stream for progress lines (None for silence), at most
             one every ``progress_every`` seconds.
-        method: "de" (differential evolution) or "sce" (SCE-UA, see
-            :mod:`catchment.sce`: ``complexes`` complexes, at most
-            ``max_evaluations`` runs or ``maxiter`` shuffles, stopping when
-            the best objective improved less than ``tol`` of itself in five
-            shuffles).
+        method: "sce" (SCE-UA, see :mod:`catchment.sce`: ``complexes``
+            complexes, at most ``max_evaluations`` runs or ``maxiter``
+            shuffles, stopping when the best objective improved less than
+            ``tol`` of itself in five shuffles; ``popsize`` and ``polish``
+            are not used) or "de" (differential evolution). SCE-UA is the
+            default: on five basins it reached the same NSE as
+            differential evolution with a quarter to a third of the runs
+            (python/bench/compare_methods.py).
         bounds: {name: (low, high)} narrowing some parameters' bounds
             (within the model's; see :func:`catchment.studies.search_bounds`).
 

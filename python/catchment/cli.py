@@ -317,13 +317,13 @@ def parser():
     c.add_argument("--out", default="calibration", metavar="DIR",
                    help="where the parameters (JSON), report, series and plot go (default: ./calibration)")
     c.add_argument("--objective", default="nse", choices=("nse", "kge", "lognse", "nse+lognse"))
-    c.add_argument("--method", default="de", choices=("de", "sce"),
-                   help="differential evolution (default) or shuffled complex evolution (SCE-UA)")
+    c.add_argument("--method", default="sce", choices=("sce", "de"),
+                   help="shuffled complex evolution (SCE-UA, default) or differential evolution")
     c.add_argument("--complexes", type=int, default=8, help="SCE-UA: complexes of 2n+1 points (default 8)")
     c.add_argument("--max-runs", type=int, default=30000, help="SCE-UA: at most about this many runs (default 30000)")
     c.add_argument("--bounds", action="append", metavar="NAME=LOW:HIGH",
                    help="narrow a parameter's bounds (within the documented ones); may be repeated")
-    c.add_argument("--popsize", type=int, default=15, help="population per parameter (default 15)")
+    c.add_argument("--popsize", type=int, default=15, help="DE: population per parameter (default 15)")
     c.add_argument("--maxiter", type=int, default=200,
                    help="at most this many generations (SCE-UA: shuffles) (default 200)")
     c.add_argument("--tol", type=float, default=0.001,
