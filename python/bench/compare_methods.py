@@ -59,8 +59,8 @@ def main():
                     settings["max_evaluations"] = args.max_runs
             start = time.monotonic()
             r = calibrate(basin, args.model, **settings)
-            row = {"basin": basin.id, "model": args.model, "method": method, "threads": args.threads,
-                   "max_runs": args.max_runs, "seconds": round(time.monotonic() - start, 1),
+            row = {"basin": basin.id, "model": args.model, "method": method, "seed": args.seed,
+                   "threads": args.threads, "max_runs": args.max_runs, "seconds": round(time.monotonic() - start, 1),
                    "runs": r.evaluations, "steps": r.generations, "message": r.message,
                    "cal_NSE": round(r.metrics["calibration"]["NSE"], 4),
                    "val_NSE": round(r.metrics["validation"]["NSE"], 4)}

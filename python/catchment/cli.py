@@ -327,8 +327,8 @@ def parser():
     c.add_argument("--maxiter", type=int, default=200,
                    help="at most this many generations (SCE-UA: shuffles) (default 200)")
     c.add_argument("--tol", type=float, default=0.001,
-                   help="stop when the population's objective spreads less than this share of its mean (SCE-UA: when the best "
-                        "improved less than this share in 5 shuffles) (default 0.001)")
+                   help="stop when the population's objective spreads less than this share of its mean "
+                        "(SCE-UA: when the best improved less than this share in 5 shuffles) (default 0.001)")
     c.add_argument("--seed", type=int, default=1)
     c.add_argument("--threads", type=int, default=None, help="thread-pool size (default: all cores)")
     c.add_argument("--dask", action="store_true", help="one task a basin on a local Dask cluster")
@@ -341,7 +341,8 @@ def parser():
     def study(q, default_out):
         q.add_argument("basins", nargs="+", metavar="basin", help="basin CSV files")
         q.add_argument("--model", choices=sorted(MODELS), default="kelvora")
-        q.add_argument("--out", default=default_out, metavar="DIR", help=f"where the results go (default: ./{default_out})")
+        q.add_argument("--out", default=default_out, metavar="DIR",
+                       help=f"where the results go (default: ./{default_out})")
         q.add_argument("--bounds", action="append", metavar="NAME=LOW:HIGH",
                        help="narrow a parameter's bounds (within the documented ones); may be repeated")
         q.add_argument("--seed", type=int, default=1)

@@ -24,8 +24,9 @@ the proposals are emcee's affine-invariant stretch move; ``moves="de"``
 takes its differential-evolution move (80 %) and snooker variant (20 %)
 instead, which mixed twice as fast on a synthetic posterior of four
 dimensions but no faster on basin 231's fifteen (autocorrelation time 174
-steps against the stretch move's 154, acceptance 0.07 against 0.22). The walkers start in a small ball around the best set of a short
-SCE-UA search of the same likelihood, with sigma at its best value for it.
+steps against the stretch move's 154, acceptance 0.07 against 0.22).
+The walkers start in a small ball around the best set of a short SCE-UA
+search of the same likelihood, with sigma at its best value for it.
 The first quarter of the chain (``burn``) is discarded. The integrated
 autocorrelation time tau of each parameter is estimated on the rest; the
 chain counts as converged only if it is at least 50 tau long for every
@@ -257,7 +258,8 @@ def uncertainty(basin, model, periods=None, walkers=None, steps=2000, burn=None,
     elif np.isfinite(worst):
         needed = int(np.ceil(MIN_TAUS * worst))
         verdict = (f"the chain after the burn-in ({length} steps) is only {length / worst:.1f} times the longest "
-                   f"autocorrelation time ({worst:.0f} steps, of {names[int(np.nanargmax(tau))]}); it needs at least {MIN_TAUS} "
+                   f"autocorrelation time ({worst:.0f} steps, of {names[int(np.nanargmax(tau))]}); it needs at least "
+                   f"{MIN_TAUS} "
                    f"(about {needed + burn} steps with this burn-in: give --steps {needed + burn} or more, or fix "
                    f"parameters the data do not inform; more walkers do not shorten it); until then the intervals "
                    f"are not to be trusted")
@@ -368,7 +370,8 @@ def plot_band(path, result, basin, window=None):
     cov = result.coverage
     ax.text(0.01, 0.97, f"inside the band: {100 * cov['validation']:.1f} % of the validation observations, "
             f"{100 * cov['calibration']:.1f} % of the calibration ones",
-            transform=ax.transAxes, va="top", fontsize=9, bbox={"facecolor": "white", "alpha": 0.8, "edgecolor": "none"})
+            transform=ax.transAxes, va="top", fontsize=9,
+            bbox={"facecolor": "white", "alpha": 0.8, "edgecolor": "none"})
     state = "" if result.converged else " (NOT CONVERGED)"
     ax.set_title(f"{result.model} on basin {result.basin}: predictive band{state}")
     ax.legend(loc="upper right", fontsize=8)
