@@ -184,6 +184,8 @@ def uncertainty(basin, model, periods=None, walkers=None, steps=2000, burn=None,
     if steps - burn < MIN_TAUS:
         raise ValueError(f"a chain of {steps - burn} steps after the burn-in is too short to judge: it must be at "
                          f"least {MIN_TAUS} autocorrelation times long, and tau is at least a step; give more --steps")
+    if int(draws) < 1:
+        raise ValueError(f"the predictive band needs at least one draw; found {draws}")
     inputs = calibration_inputs(basin, m, periods, spinup)
     judged = inputs.mask & ~np.isnan(inputs.obs)
     c = 0.01 * float(np.mean(inputs.obs[judged]))

@@ -64,6 +64,7 @@ def test_a_short_chain_is_not_called_converged(basin):
     ({"steps": 100, "burn": 100}, "burn-in must be shorter"),
     ({"walkers": 15}, "walkers must be even"),
     ({"moves": "gibbs"}, "no moves 'gibbs'"),
+    ({"draws": 0}, "at least one draw"),
     ({"fixed": {"kroute": 2.0}}, "leaves its range"),
     ({"fixed": {"nope": 1.0}}, "no parameter 'nope'"),
     ({"bounds": {"lzpk": (0.0, 0.01)}}, "leave its range"),
