@@ -27,6 +27,7 @@ counted.
 
 import dataclasses
 import json
+import os
 import sys
 import time
 
@@ -242,8 +243,6 @@ def plot_sensitivity(path, result):
 def save_sensitivity(result, directory):
     """<basin>_<model>_sensitivity.json, .csv, _report.txt and .png, all
     or none."""
-    import os
-
     stem = os.path.join(directory, f"{result.basin}_{result.model}_sensitivity")
     paths = {"csv": stem + ".csv", "report": stem + "_report.txt", "plot": stem + ".png", "last": stem + ".json"}
     with atomic_outputs(paths) as tmp:
