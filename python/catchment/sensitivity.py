@@ -162,7 +162,7 @@ def _outputs(Q, inputs):
 
 
 def sensitivity(basin, model, periods=None, n=1024, seed=1, threads=None, spinup=365, bounds=None, bootstrap=1000,
-                level=0.90, progress=sys.stderr, chunk=2048):
+                level=0.90, progress=sys.stderr, chunk=512):
     """Sobol indices of every parameter of ``model`` for NSE, KGE and the
     flow volume on a Basin's calibration period.
 
