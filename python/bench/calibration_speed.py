@@ -35,6 +35,10 @@ if args["as_base"]:
     m.parameters = tuple(models.Parameter(p.name, 0.0, p.high, p.unit, p.meaning) if p.name == "Imax" else p
                          for p in m.parameters)
 extra = {"budget": None} if args["as_base"] else {}
+# The earlier build knows differential evolution only: compare like with like.
+import inspect
+if "method" in inspect.signature(calibrate.calibrate).parameters:
+    extra["method"] = "de"
 start = time.perf_counter()
 r = calibrate.calibrate(read_basin(args["basin"]), args["model"], maxiter=args["maxiter"], seed=args["seed"],
                         threads=args["threads"], progress=None, **extra)

@@ -10,6 +10,10 @@ Modules:
     data       basin CSV files and the kernels' forcing
     metrics    NSE, KGE, log-NSE, percent bias
     calibrate  global calibration against observed flow
+    sce        shuffled complex evolution (SCE-UA)
+    sensitivity  Sobol sensitivity indices of the parameters
+    uncertainty  the parameters' posterior by emcee, the predictive band
+    studies    what the studies share: bounds, inputs, whole outputs
     plot       observed against simulated flow, with precipitation
     cluster    the same over a dask.distributed cluster
     synthetic  the demo's synthetic catchment

@@ -1,8 +1,10 @@
 """Calibration of a model against observed flow.
 
+Shuffled complex evolution (SCE-UA, :mod:`catchment.sce`; the default) or
 SciPy's ``differential_evolution`` searches the model's parameter bounds
-(see :mod:`catchment.models`) in its vectorised mode: each generation's
-whole population is one ensemble call on the thread pool. Only the record
+(see :mod:`catchment.models`), each batch of trial sets one ensemble call
+on the thread pool (DE: a generation's whole population; SCE-UA: one
+evolution step of all complexes). Only the record
 up to the end of the calibration period is simulated while searching; the
 best set is then run over the whole record and judged on both periods.
 
@@ -21,7 +23,7 @@ from . import ensemble, metrics
 from .data import Periods
 from .models import get_model
 
-__all__ = ["OBJECTIVES", "CalibrationResult", "calibrate", "objective_values", "judge"]
+__all__ = ["OBJECTIVES", "METHODS", "CalibrationResult", "calibrate", "objective_values", "judge"]
 
 WORST = 1e10
 
@@ -31,6 +33,8 @@ OBJECTIVES = {
     "lognse": "1 - logNSE",
     "nse+lognse": "1 - (NSE + logNSE) / 2",
 }
+
+METHODS = {"de": "differential evolution", "sce": "shuffled complex evolution (SCE-UA)"}
 
 
 def objective_values(objective, sim, obs, mask):
@@ -111,8 +115,10 @@ class CalibrationResult:
     def report(self):
         """A few lines for a person: the periods, the metrics, the parameters."""
         m = get_model(self.model)
-        lines = [f"{self.model} calibrated on basin {self.basin} ({OBJECTIVES[self.objective]} minimised, "
-                 f"{self.generations} generations, {self.evaluations} runs, {self.failed} refused, "
+        steps = "shuffles" if self.settings.get("method") == "sce" else "generations"
+        lines = [f"{self.model} calibrated on basin {self.basin} ({OBJECTIVES[self.objective]} minimised by "
+                 f"{METHODS[self.settings.get('method', 'de')]}, {self.generations} {steps}, "
+                 f"{self.evaluations} runs, {self.failed} refused, "
                  f"{self.warned} with warnings, "
                  + (f"{self.settings['over_budget']} of the refused over the cost budget, "
                     if self.settings.get("over_budget") else "")
@@ -137,20 +143,22 @@ class _Progress:
         self.start = time.monotonic()
         self.last = -np.inf
         self.generation = 0
+        self.unit = "generation"
 
     def line(self, best, evaluations, failed, final=False):
         now = time.monotonic()
         if self.out is None or (not final and now - self.last < self.every):
             return
         self.last = now
-        label = "done" if final else f"generation {self.generation}/{self.maxiter}"
+        label = "done" if final else f"{self.unit} {self.generation}/{self.maxiter}"
         self.out.write(f"  {label}: best {OBJECTIVES[self.objective]} = {best:.4f}, {evaluations} runs, "
                        f"{failed} refused, {now - self.start:.1f} s\n")
         self.out.flush()
 
 
 def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=200, tol=0.001, seed=1,
-              threads=None, spinup=365, progress=sys.stderr, progress_every=2.0, polish=False, budget="default"):
+              threads=None, spinup=365, progress=sys.stderr, progress_every=2.0, polish=False, method="sce",
+              complexes=8, max_evaluations=30000, bounds=None, budget="default"):
     """Calibrates ``model`` ("kelvora" or "varnhal") on a Basin.
 
     Arguments:
@@ -168,6 +176,16 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         spinup: days run once before the record starts (see models).
         progress: a stream for progress lines (None for silence), at most
             one every ``progress_every`` seconds.
+        method: "sce" (SCE-UA, see :mod:`catchment.sce`: ``complexes``
+            complexes, at most ``max_evaluations`` runs or ``maxiter``
+            shuffles, stopping when the best objective improved less than
+            ``tol`` of itself in five shuffles; ``popsize`` and ``polish``
+            are not used) or "de" (differential evolution). SCE-UA is the
+            default: on five basins it reached the same NSE as
+            differential evolution with a quarter to a third of the runs
+            (python/bench/compare_methods.py).
+        bounds: {name: (low, high)} narrowing some parameters' bounds
+            (within the model's; see :func:`catchment.studies.search_bounds`).
         budget: a member's cost budget ("default": the model's, see
             :mod:`catchment.models`; None or 0: none). A member over it is
             stopped and scored worst, and counted among the refused and in
@@ -177,6 +195,8 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
     """
     if objective not in OBJECTIVES:
         raise ValueError(f"no objective {objective!r}; the objectives are {', '.join(OBJECTIVES)}")
+    if method not in METHODS:
+        raise ValueError(f"no method {method!r}; the methods are {', '.join(METHODS)}")
     m = get_model(model)
     periods = periods or Periods.split(basin.dates)
     periods.check(basin.dates)
@@ -186,7 +206,9 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
     end = int(np.flatnonzero(mask)[-1]) + 1
     prepared = m.prepare(basin.P[:end], basin.Ep[:end], spinup)
     obs, mask_end = basin.Q[:end], mask[:end]
-    bounds = [(p.low, p.high) for p in m.parameters]
+    from .studies import search_bounds
+
+    bounds = [tuple(b) for b in search_bounds(m, bounds)]
 
     state = {"evaluations": 0, "failed": 0, "warned": 0, "over_budget": 0, "best": np.inf}
     shown = _Progress(progress, maxiter, objective, progress_every)
@@ -209,12 +231,32 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         shown.generation += 1
         shown.line(state["best"], state["evaluations"], state["failed"])
 
-    if progress is not None:
-        progress.write(f"calibrating {m.name} on basin {basin.id}: {len(bounds)} parameters, population "
-                       f"{popsize * len(bounds)}, at most {maxiter} generations, {OBJECTIVES[objective]} on "
-                       f"{periods.calibration[0]} to {periods.calibration[1]}\n")
-    found = differential_evolution(population, bounds, popsize=popsize, maxiter=maxiter, tol=tol, seed=seed,
-                                   polish=polish, vectorized=True, updating="deferred", callback=generation)
+    if method == "sce":
+        from . import sce
+
+        if progress is not None:
+            progress.write(f"calibrating {m.name} on basin {basin.id} by SCE-UA: {len(bounds)} parameters, "
+                           f"{complexes} complexes of {2 * len(bounds) + 1}, at most {max_evaluations} runs, "
+                           f"{OBJECTIVES[objective]} on {periods.calibration[0]} to {periods.calibration[1]}\n")
+        shown.unit = "shuffle"
+
+        def shuffled(x, value, shuffles, evaluations):
+            shown.generation = shuffles
+            shown.line(state["best"], state["evaluations"], state["failed"])
+
+        found = sce.minimize(lambda x: population(x.T), bounds, complexes=complexes, max_evaluations=max_evaluations,
+                             max_shuffles=maxiter, tol=tol, seed=seed, callback=shuffled)
+        settings = {"method": method, "complexes": complexes, "max_evaluations": max_evaluations, "maxiter": maxiter,
+                    "tol": tol, "seed": seed, "spinup_days": spinup}
+    else:
+        if progress is not None:
+            progress.write(f"calibrating {m.name} on basin {basin.id}: {len(bounds)} parameters, population "
+                           f"{popsize * len(bounds)}, at most {maxiter} generations, {OBJECTIVES[objective]} on "
+                           f"{periods.calibration[0]} to {periods.calibration[1]}\n")
+        found = differential_evolution(population, bounds, popsize=popsize, maxiter=maxiter, tol=tol, seed=seed,
+                                       polish=polish, vectorized=True, updating="deferred", callback=generation)
+        settings = {"method": method, "popsize": popsize, "maxiter": maxiter, "tol": tol, "seed": seed,
+                    "spinup_days": spinup}
     shown.line(state["best"], state["evaluations"], state["failed"], final=True)
 
     best = np.asarray(found.x, dtype=np.float64)
@@ -225,6 +267,6 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         metrics=judge(sim.Q, basin, periods), periods=periods, objective=objective, best=float(found.fun),
         generations=int(found.nit), evaluations=state["evaluations"], failed=state["failed"], warned=state["warned"],
         seconds=time.monotonic() - start, message=str(found.message),
-        settings={"popsize": popsize, "maxiter": maxiter, "tol": tol, "seed": seed, "spinup_days": spinup,
-                  "budget": m.budget_of(budget), "over_budget": state["over_budget"]},
+        settings=dict(settings, bounds=[list(b) for b in bounds], budget=m.budget_of(budget),
+                      over_budget=state["over_budget"]),
         simulation=sim)

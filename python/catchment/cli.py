@@ -1,4 +1,7 @@
-"""The command line: ``python3 -m catchment run|calibrate|bench``."""
+"""The command line: ``python3 -m catchment run|calibrate|sensitivity|uncertainty|bench``.
+
+Exit status: 0 done, 1 a kernel error, 2 bad input, 3 (uncertainty) a
+chain too short to call converged, its results written and marked so."""
 
 import argparse
 import csv
@@ -115,24 +118,34 @@ def save_calibration(result, basin, directory):
     into ``directory``; returns their paths."""
     from .plot import plot_run
 
-    os.makedirs(directory, exist_ok=True)
+    from .studies import atomic_outputs
+
     stem = os.path.join(directory, f"{result.basin}_{result.model}")
     paths = {"parameters": stem + ".json", "report": stem + "_report.txt",
              "series": stem + "_simulated.csv", "plot": stem + ".png"}
-    with open(paths["parameters"], "w") as f:
-        json.dump(result.to_dict(), f, indent=2)
-        f.write("\n")
-    with open(paths["report"], "w") as f:
-        f.write(result.report() + "\n")
-    _write_series(paths["series"], basin, result.simulation)
-    plot_run(paths["plot"], basin, result.simulation.Q, title=f"{result.model} calibrated on basin {result.basin}",
-             periods=result.periods, metrics=result.metrics)
+    # Written under temporary names and renamed at the end, the parameters last.
+    with atomic_outputs({"report": paths["report"], "series": paths["series"], "plot": paths["plot"],
+                         "last": paths["parameters"]}) as tmp:
+        with open(tmp["last"], "w") as f:
+            json.dump(result.to_dict(), f, indent=2)
+            f.write("\n")
+        with open(tmp["report"], "w") as f:
+            f.write(result.report() + "\n")
+        _write_series(tmp["series"], basin, result.simulation)
+        plot_run(tmp["plot"], basin, result.simulation.Q, title=f"{result.model} calibrated on basin {result.basin}",
+                 periods=result.periods, metrics=result.metrics)
     return paths
 
 
 def _calibration_settings(args):
+    from .studies import parse_bounds, search_bounds
+
+    bounds = parse_bounds(args.bounds)
+    search_bounds(args.model, bounds)  # a bad bound stops here, before any basin runs
     return {"objective": args.objective, "popsize": args.popsize, "maxiter": args.maxiter, "tol": args.tol,
-            "seed": args.seed, "spinup": args.spinup, "budget": "default" if args.budget is None else args.budget}
+            "seed": args.seed, "spinup": args.spinup, "method": args.method, "complexes": args.complexes,
+            "max_evaluations": args.max_runs, "bounds": bounds,
+            "budget": "default" if args.budget is None else args.budget}
 
 
 def command_calibrate(args):
@@ -170,6 +183,99 @@ def command_calibrate(args):
     return 0
 
 
+def _study_basins(args):
+    basins = [_read(path, args) for path in args.basins]
+    ids = [b.id for b in basins]
+    if len(set(ids)) != len(ids):
+        raise UsageError(f"two basin files share a name: {', '.join(ids)}")
+    return basins, {b.id: _periods(args, b) for b in basins}
+
+
+def _run_study(args, basins, one, label):
+    """``one(basin, threads, progress)`` for each basin: here in turn, or
+    one Dask task a basin (progress lines then come as basins finish)."""
+    if args.dask or args.scheduler:
+        from . import cluster
+        from .ensemble import available_threads
+        from .studies import map_basins
+
+        cores = available_threads()
+        workers = args.workers or min(len(basins), cores)
+        threads = args.threads or (1 if args.scheduler else max(1, cores // workers))
+        with cluster.connect(address=args.scheduler, n_workers=workers) as client:
+            print(f"dask cluster: {cluster.describe(client)}", file=sys.stderr)
+            return map_basins(client, one, basins, threads, None, progress=None if args.quiet else sys.stderr,
+                              label=label)
+    return {b.id: one(b, args.threads, None if args.quiet else sys.stderr) for b in basins}
+
+
+def command_sensitivity(args):
+    import functools
+
+    from .sensitivity import save_sensitivity, sensitivity_task
+    from .studies import parse_bounds, search_bounds
+
+    bounds = parse_bounds(args.bounds)
+    search_bounds(args.model, bounds)
+    basins, periods = _study_basins(args)
+    one = functools.partial(sensitivity_task, model=args.model, periods=periods, n=args.samples, seed=args.seed,
+                            spinup=args.spinup, bounds=bounds, bootstrap=args.bootstrap)
+    results = _run_study(args, basins, one, "sensitivity")
+    for b in basins:
+        paths = save_sensitivity(results[b.id], args.out)
+        print(results[b.id].report())
+        print("wrote " + ", ".join(paths.values()))
+        print()
+    return 0
+
+
+def _parse_fixed(texts):
+    out = {}
+    for text in texts or ():
+        name, eq, value = text.partition("=")
+        try:
+            if not (eq and name):
+                raise ValueError
+            out[name.strip()] = float(value)
+        except ValueError:
+            raise UsageError(f"--fix {text!r}: expected NAME=VALUE, e.g. kroute=0.5") from None
+    return out
+
+
+NOT_CONVERGED = 3
+
+
+def command_uncertainty(args):
+    import functools
+
+    from .studies import parse_bounds, search_bounds
+    from .uncertainty import save_uncertainty, uncertainty_task
+
+    bounds = parse_bounds(args.bounds)
+    search_bounds(args.model, bounds)
+    basins, periods = _study_basins(args)
+    one = functools.partial(uncertainty_task, model=args.model, periods=periods, walkers=args.walkers,
+                            steps=args.steps, burn=args.burn, seed=args.seed, spinup=args.spinup, bounds=bounds,
+                            fixed=_parse_fixed(args.fix), draws=args.draws, start_runs=args.start_runs,
+                            moves=args.moves)
+    results = _run_study(args, basins, one, "uncertainty")
+    unconverged = []
+    for b in basins:
+        result = results[b.id]
+        paths = save_uncertainty(result, b, args.out)
+        print(result.report())
+        print("wrote " + ", ".join(paths.values()))
+        print()
+        if not result.converged:
+            unconverged.append(b.id)
+    if unconverged:
+        # The results are written, marked as not converged; the status says so to scripts.
+        print(f"catchment uncertainty: not converged on basin {', '.join(unconverged)}: the chain is shorter than "
+              f"50 autocorrelation times (see the report for the steps it needs)", file=sys.stderr)
+        return NOT_CONVERGED
+    return 0
+
+
 def command_bench(args):
     from ._source import SOURCE_DIR
 
@@ -181,7 +287,8 @@ def command_bench(args):
 
 def parser():
     p = argparse.ArgumentParser(prog="python3 -m catchment",
-                                description="Run and calibrate catchment models on basin CSV files.")
+                                description="Run and calibrate catchment models on basin CSV files, "
+                                            "and study their parameters' uncertainty and sensitivity.")
     sub = p.add_subparsers(dest="command", required=True)
 
     def periods(q):
@@ -211,10 +318,18 @@ def parser():
     c.add_argument("--out", default="calibration", metavar="DIR",
                    help="where the parameters (JSON), report, series and plot go (default: ./calibration)")
     c.add_argument("--objective", default="nse", choices=("nse", "kge", "lognse", "nse+lognse"))
-    c.add_argument("--popsize", type=int, default=15, help="population per parameter (default 15)")
-    c.add_argument("--maxiter", type=int, default=200, help="at most this many generations (default 200)")
+    c.add_argument("--method", default="sce", choices=("sce", "de"),
+                   help="shuffled complex evolution (SCE-UA, default) or differential evolution")
+    c.add_argument("--complexes", type=int, default=8, help="SCE-UA: complexes of 2n+1 points (default 8)")
+    c.add_argument("--max-runs", type=int, default=30000, help="SCE-UA: at most about this many runs (default 30000)")
+    c.add_argument("--bounds", action="append", metavar="NAME=LOW:HIGH",
+                   help="narrow a parameter's bounds (within the documented ones); may be repeated")
+    c.add_argument("--popsize", type=int, default=15, help="DE: population per parameter (default 15)")
+    c.add_argument("--maxiter", type=int, default=200,
+                   help="at most this many generations (SCE-UA: shuffles) (default 200)")
     c.add_argument("--tol", type=float, default=0.001,
-                   help="stop when the population's objective spreads less than this share of its mean (default 0.001)")
+                   help="stop when the population's objective spreads less than this share of its mean "
+                        "(SCE-UA: when the best improved less than this share in 5 shuffles) (default 0.001)")
     c.add_argument("--seed", type=int, default=1)
     c.add_argument("--budget", type=int, default=None, metavar="TRIALS",
                    help="varnhal: stop a member after this many trial steps a day simulated and score it worst "
@@ -226,6 +341,42 @@ def parser():
     c.add_argument("--quiet", action="store_true", help="no progress lines")
     periods(c)
     c.set_defaults(run=command_calibrate)
+
+    def study(q, default_out):
+        q.add_argument("basins", nargs="+", metavar="basin", help="basin CSV files")
+        q.add_argument("--model", choices=sorted(MODELS), default="kelvora")
+        q.add_argument("--out", default=default_out, metavar="DIR",
+                       help=f"where the results go (default: ./{default_out})")
+        q.add_argument("--bounds", action="append", metavar="NAME=LOW:HIGH",
+                       help="narrow a parameter's bounds (within the documented ones); may be repeated")
+        q.add_argument("--seed", type=int, default=1)
+        q.add_argument("--threads", type=int, default=None, help="thread-pool size (default: all cores)")
+        q.add_argument("--dask", action="store_true", help="one task a basin on a local Dask cluster")
+        q.add_argument("--scheduler", metavar="ADDRESS", help="one task a basin on the Dask scheduler at ADDRESS")
+        q.add_argument("--workers", type=int, default=None, help="worker processes of the local Dask cluster")
+        q.add_argument("--quiet", action="store_true", help="no progress lines")
+        periods(q)
+
+    s = sub.add_parser("sensitivity", help="Sobol sensitivity indices of a model's parameters on basin files")
+    study(s, "sensitivity")
+    s.add_argument("--samples", type=int, default=1024,
+                   help="Saltelli base sample, a power of two: samples x (parameters + 2) runs (default 1024)")
+    s.add_argument("--bootstrap", type=int, default=1000, help="bootstrap resamples for the intervals (default 1000)")
+    s.set_defaults(run=command_sensitivity)
+
+    u = sub.add_parser("uncertainty", help="posterior of a model's parameters (emcee) and the predictive band")
+    study(u, "uncertainty")
+    u.add_argument("--steps", type=int, default=2000, help="steps of the chain (default 2000)")
+    u.add_argument("--burn", type=int, default=None, help="steps discarded at the start (default a quarter)")
+    u.add_argument("--walkers", type=int, default=None,
+                   help="walkers, even, at least twice the sampled dimensions (default that plus 2)")
+    u.add_argument("--fix", action="append", metavar="NAME=VALUE", help="hold a parameter at a value; may be repeated")
+    u.add_argument("--moves", choices=("stretch", "de"), default="stretch",
+                   help="emcee's proposals: the stretch move (default) or differential evolution with snooker")
+    u.add_argument("--draws", type=int, default=200, help="posterior sets run for the predictive band (default 200)")
+    u.add_argument("--start-runs", type=int, default=5000,
+                   help="runs of the SCE-UA search the walkers start from (default 5000)")
+    u.set_defaults(run=command_uncertainty)
 
     b = sub.add_parser("bench", help="where the benchmarks are and how to run them")
     b.set_defaults(run=command_bench)

@@ -60,11 +60,17 @@ def synthetic_climate(years, seed=DEMO_SEED):
 
 
 def synthetic_basin(years=10, seed=DEMO_SEED, model="kelvora", theta=None, noise=0.1, noise_seed=1,
-                    start="2001-01-01", spinup=365):
+                    start="2001-01-01", spinup=365, errors="lognormal", box_cox_lambda=0.25):
     """A basin from the synthetic climate whose observed Q is ``model`` run
     with ``theta`` (default: the model's example set) on the forcing a basin
     file gives (daily P split evenly over the sub-steps), times lognormal
     noise of standard deviation ``noise`` (in log space, mean 1).
+
+    ``errors="box-cox"`` adds instead Gaussian errors of standard deviation
+    ``noise`` to the Box-Cox transform of the flow (lambda
+    ``box_cox_lambda``, offset a hundredth of the mean flow), the error
+    model :mod:`catchment.uncertainty` assumes, so that its intervals can be
+    checked against the truth.
 
     ``extra["Q_true"]`` holds the noise-free flow (mm/day).
     """
@@ -73,6 +79,13 @@ def synthetic_basin(years=10, seed=DEMO_SEED, model="kelvora", theta=None, noise
     _, P, Ep = synthetic_climate(years, seed)
     true = m.run(theta, m.prepare(P, Ep, spinup)).Q
     rng = np.random.Generator(np.random.PCG64(noise_seed))
-    observed = true * np.exp(noise * rng.standard_normal(true.shape[0]) - noise**2 / 2)
+    if errors == "lognormal":
+        observed = true * np.exp(noise * rng.standard_normal(true.shape[0]) - noise**2 / 2)
+    elif errors == "box-cox":
+        lam, c = box_cox_lambda, 0.01 * float(np.mean(true))
+        z = ((true + c) ** lam - 1.0) / lam + noise * rng.standard_normal(true.shape[0])
+        observed = np.maximum(lam * z + 1.0, 0.0) ** (1.0 / lam) - c
+    else:
+        raise ValueError(f"errors must be 'lognormal' or 'box-cox'; found {errors!r}")
     dates = np.datetime64(start, "D") + np.arange(P.shape[0])
     return Basin(f"synthetic-{model}", dates, P, Ep, observed, extra={"Q_true": true}, source="synthetic")

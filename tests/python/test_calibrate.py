@@ -17,7 +17,7 @@ def basin():
 
 
 def small(basin, model="kelvora", **kw):
-    settings = dict(popsize=4, maxiter=4, seed=3, progress=None, spinup=200)
+    settings = dict(method="de", popsize=4, maxiter=4, seed=3, progress=None, spinup=200)
     settings.update(kw)
     return cal.calibrate(basin, model, **settings)
 

@@ -30,7 +30,8 @@ def basin_csv(tmp_path_factory):
 
 
 def test_calibrate_then_run_with_the_parameters_it_wrote(basin_csv, tmp_path):
-    c = catchment("calibrate", basin_csv, "--maxiter", 3, "--popsize", 3, "--spinup", 100, "--out", tmp_path / "cal")
+    c = catchment("calibrate", basin_csv, "--method", "de", "--maxiter", 3, "--popsize", 3, "--spinup", 100,
+                  "--out", tmp_path / "cal")
     assert c.returncode == 0, c.stderr
     assert "generation 1/3" in c.stderr and "validation" in c.stdout
     files = sorted(os.listdir(tmp_path / "cal"))
