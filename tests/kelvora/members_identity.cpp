@@ -21,31 +21,12 @@
 
 #include "host/format_text.h"
 #include "kelvora/catchments.h"
+#include "standin/random.h"
 
 namespace {
 
 // What single calls print (this tool is single-threaded).
 std::string* single_console = nullptr;
-
-// splitmix64: a fixed stream on every machine.
-struct Random {
-    uint64_t s;
-    uint64_t next() {
-        uint64_t z = (s += 0x9e3779b97f4a7c15ull);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return (next() >> 11) * (1.0 / 9007199254740992.0); }
-    double in(double lo, double hi) { return lo + (hi - lo) * uniform(); }
-    bool chance(double p) { return uniform() < p; }
-    int32_t count(int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(next() % (uint64_t)(hi - lo + 1)); }
-    // One of a few telling values, or a draw from [lo, hi].
-    double pick(double lo, double hi, std::initializer_list<double> special, double p_special) {
-        if (special.size() && chance(p_special)) return special.begin()[next() % special.size()];
-        return in(lo, hi);
-    }
-};
 
 const double kNonFinite[] = {NAN, -NAN, INFINITY, -INFINITY};
 
@@ -55,8 +36,8 @@ double non_finite(Random& r) { return kNonFinite[r.next() % 4]; }
 // hundreds of increments.
 double rain(Random& r) {
     if (r.chance(0.55)) return 0.0;
-    if (r.chance(0.004)) return r.in(300, 3000);
-    return -log(1.0 - r.uniform()) * r.in(1, 15);
+    if (r.chance(0.004)) return r.between(300, 3000);
+    return -log(1.0 - r.uniform()) * r.between(1, 15);
 }
 
 struct Member {
@@ -67,16 +48,16 @@ struct Member {
 Member random_member(Random& r) {
     Member m;
     double* p = m.params;
-    p[0] = r.in(1, 150);                                      // uztwm
-    p[1] = r.in(1, 150);                                      // uzfwm
+    p[0] = r.between(1, 150);                                      // uztwm
+    p[1] = r.between(1, 150);                                      // uzfwm
     p[2] = r.pick(0.1, 0.75, {0.0, 1.0, 1.2}, 0.03);          // uzk
     p[3] = r.pick(0, 0.1, {0.0}, 0.1);                        // pctim
     p[4] = r.pick(0, 0.4, {0.0}, 0.1);                        // adimp
     p[5] = r.pick(1, 350, {0.0, -3.0}, 0.05);                 // zperc
     p[6] = r.pick(0, 5, {0.0, 1.0, 2.0, 3.0}, 0.3);           // rexp
-    p[7] = r.in(1, 500);                                      // lztwm
-    p[8] = r.in(1, 1000);                                     // lzfsm
-    p[9] = r.in(1, 1000);                                     // lzfpm
+    p[7] = r.between(1, 500);                                      // lztwm
+    p[8] = r.between(1, 1000);                                     // lzfsm
+    p[9] = r.between(1, 1000);                                     // lzfpm
     p[10] = r.pick(0.01, 0.35, {0.0, 1.0, 1.5}, 0.03);        // lzsk
     p[11] = r.pick(0.001, 0.05, {0.0, 1.0, 2.0}, 0.03);       // lzpk
     p[12] = r.pick(0, 0.8, {0.0, 1.0}, 0.1);                  // pfree
@@ -87,7 +68,7 @@ Member random_member(Random& r) {
     // baseflow has drained the excess: at different points for different
     // members of one forcing.
     if (r.chance(0.25)) {
-        for (int j = 2; j < 5; ++j) m.contents[j] = caps[j] * r.in(1, 1.3);
+        for (int j = 2; j < 5; ++j) m.contents[j] = caps[j] * r.between(1, 1.3);
         if (r.chance(0.5)) m.contents[1] = 0.0;
     }
     if (r.chance(0.01)) p[r.next() % 13] = non_finite(r);
@@ -178,7 +159,7 @@ void check_batch(Random& r, Tally& tally, Hash& hash) {
     std::vector<double> forcing(5 * n);
     bool flood = false;
     for (size_t d = 0; d < n; ++d) {
-        forcing[d] = r.chance(0.1) ? 0.0 : r.in(0, 12);
+        forcing[d] = r.chance(0.1) ? 0.0 : r.between(0, 12);
         for (size_t k = 1; k <= 4; ++k) {
             forcing[k * n + d] = r.chance(0.5) ? 0.0 : rain(r);
             flood = flood || forcing[k * n + d] > 1000;
