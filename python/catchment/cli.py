@@ -145,7 +145,11 @@ def _calibration_settings(args):
     return {"objective": args.objective, "popsize": args.popsize, "maxiter": args.maxiter, "tol": args.tol,
             "seed": args.seed, "spinup": args.spinup, "method": args.method, "complexes": args.complexes,
             "max_evaluations": args.max_runs, "bounds": bounds,
-            "budget": "default" if args.budget is None else args.budget}
+            "budget": _budget(args)}
+
+
+def _budget(args):
+    return "default" if args.budget is None else args.budget
 
 
 def command_calibrate(args):
@@ -219,7 +223,7 @@ def command_sensitivity(args):
     search_bounds(args.model, bounds)
     basins, periods = _study_basins(args)
     one = functools.partial(sensitivity_task, model=args.model, periods=periods, n=args.samples, seed=args.seed,
-                            spinup=args.spinup, bounds=bounds, bootstrap=args.bootstrap)
+                            spinup=args.spinup, bounds=bounds, bootstrap=args.bootstrap, budget=_budget(args))
     results = _run_study(args, basins, one, "sensitivity")
     for b in basins:
         paths = save_sensitivity(results[b.id], args.out)
@@ -257,7 +261,7 @@ def command_uncertainty(args):
     one = functools.partial(uncertainty_task, model=args.model, periods=periods, walkers=args.walkers,
                             steps=args.steps, burn=args.burn, seed=args.seed, spinup=args.spinup, bounds=bounds,
                             fixed=_parse_fixed(args.fix), draws=args.draws, start_runs=args.start_runs,
-                            moves=args.moves)
+                            moves=args.moves, budget=_budget(args))
     results = _run_study(args, basins, one, "uncertainty")
     unconverged = []
     for b in basins:
@@ -312,6 +316,11 @@ def parser():
     periods(r)
     r.set_defaults(run=command_run)
 
+    def budget_option(q, verdict):
+        q.add_argument("--budget", type=int, default=None, metavar="TRIALS",
+                       help=f"varnhal: stop a member after this many trial steps a day simulated and {verdict} "
+                            "(default: the model's, 3000; 0: none)")
+
     c = sub.add_parser("calibrate", help="calibrate a model on one or more basin files")
     c.add_argument("basins", nargs="+", metavar="basin", help="basin CSV files")
     c.add_argument("--model", choices=sorted(MODELS), default="kelvora")
@@ -331,9 +340,7 @@ def parser():
                    help="stop when the population's objective spreads less than this share of its mean "
                         "(SCE-UA: when the best improved less than this share in 5 shuffles) (default 0.001)")
     c.add_argument("--seed", type=int, default=1)
-    c.add_argument("--budget", type=int, default=None, metavar="TRIALS",
-                   help="varnhal: stop a member after this many trial steps a day simulated and score it worst "
-                        "(default: the model's, 3000; 0: none)")
+    budget_option(c, "score it worst")
     c.add_argument("--threads", type=int, default=None, help="thread-pool size (default: all cores)")
     c.add_argument("--dask", action="store_true", help="one task a basin on a local Dask cluster")
     c.add_argument("--scheduler", metavar="ADDRESS", help="one task a basin on the Dask scheduler at ADDRESS")
@@ -359,6 +366,7 @@ def parser():
 
     s = sub.add_parser("sensitivity", help="Sobol sensitivity indices of a model's parameters on basin files")
     study(s, "sensitivity")
+    budget_option(s, "leave its row of the sample out")
     s.add_argument("--samples", type=int, default=1024,
                    help="Saltelli base sample, a power of two: samples x (parameters + 2) runs (default 1024)")
     s.add_argument("--bootstrap", type=int, default=1000, help="bootstrap resamples for the intervals (default 1000)")
@@ -366,6 +374,7 @@ def parser():
 
     u = sub.add_parser("uncertainty", help="posterior of a model's parameters (emcee) and the predictive band")
     study(u, "uncertainty")
+    budget_option(u, "give it likelihood 0")
     u.add_argument("--steps", type=int, default=2000, help="steps of the chain (default 2000)")
     u.add_argument("--burn", type=int, default=None, help="steps discarded at the start (default a quarter)")
     u.add_argument("--walkers", type=int, default=None,

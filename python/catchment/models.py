@@ -126,18 +126,50 @@ class _Model:
     # The cost budget of a member, in the model's unit of cost a day
     # simulated; None: the model has none.
     budget = None
-    # Members a thread takes at once (the cores advance a block together).
+    # Members a thread takes at once (the cores advance a block together),
+    # and a member's time in a full block against its time alone.
     block = 1
+    lane_cost = 1.0
 
-    def order(self, thetas):
-        """The order members start in, the most expensive first; ties keep
-        their order. The base model expects members of equal cost."""
-        return np.arange(thetas.shape[0], dtype=np.int64)
+    def predicted_cost(self, thetas):
+        """Each member's expected work, relative; the base model expects
+        members of equal cost."""
+        return np.ones(thetas.shape[0])
 
     def block_for(self, count, threads):
-        """The block size for a batch: the model's, or smaller, so that each
-        thread has some four blocks to take and none waits at the end."""
-        return int(max(1, min(self.block, count // (4 * threads))))
+        """The block size for a batch: the model's (its cores' lanes) when
+        every thread gets a full block, else 1. A block lasts as long as
+        its dearest member whatever its lanes hold, so part-filled blocks
+        would cost more than the members alone."""
+        return int(self.block if count >= threads * self.block else 1)
+
+    def plan(self, thetas, threads, block=None):
+        """(order, block, alone) for the runner: the members most expensive
+        first (ties in their own order); the first ``alone`` of them run
+        one a block, the rest in blocks of ``block`` (default
+        :meth:`block_for`).
+
+        A block lasts as long as its dearest member, each of its steps
+        costing ``block * lane_cost`` of a member's step alone, so a member
+        far dearer than the rest holds up the batch's end unless it runs
+        alone; but alone it takes its thread's time without sharing it.
+        ``alone`` is the count that minimises the batch's expected end: the
+        longest of the dearest member alone, the first block after the
+        members alone, and the threads' mean load.
+        """
+        cost = self.predicted_cost(thetas)
+        order = np.argsort(-cost, kind="stable").astype(np.int64)
+        block = int(block or self.block_for(thetas.shape[0], threads))
+        alone = 0
+        if threads > 1 and block > 1:
+            c = cost[order]
+            before = np.concatenate([[0.0], np.cumsum(c)])          # cost of the first k members
+            k = np.arange(c.size + 1)
+            first_block = np.append(block * self.lane_cost * c, 0.0)  # the block after k members alone
+            longest = np.where(k > 0, c[0], 0.0)
+            mean = (before + self.lane_cost * (before[-1] - before)) / threads
+            alone = int(np.argmin(np.maximum(np.maximum(longest, first_block), mean)))
+        return order, block, alone
 
     def budget_of(self, budget):
         """The budget the runner takes: None for none, "default" for the
@@ -199,6 +231,7 @@ class KelvoraModel(_Model):
     example = (50.0, 40.0, 0.3, 0.05, 0.1, 40.0, 2.0, 120.0, 30.0, 100.0, 0.1, 0.01, 0.2, 0.55)
     # Members of about equal cost: blocks of the core's four lanes, in order.
     block = 4
+    lane_cost = 0.63   # basin 231, four AVX2 lanes
     initial_fill = 0.5
 
     def prepare(self, P, Ep, spinup=365):
@@ -213,9 +246,12 @@ class KelvoraModel(_Model):
                 "spin_forcing": kelvora_forcing(P[:spinup], Ep[:spinup]) if spinup else None}
 
     def initial_contents(self, theta):
-        uztwm, uzfwm, lztwm, lzfsm, lzfpm = theta[0], theta[1], theta[7], theta[8], theta[9]
+        """The stores' initial contents of a set (shape (6,)) or of sets
+        (shape (P, 6))."""
+        theta = np.asarray(theta, dtype=np.float64)
+        uztwm, uzfwm, lztwm, lzfsm, lzfpm = (theta[..., j] for j in (0, 1, 7, 8, 9))
         f = self.initial_fill
-        return np.array([f * uztwm, f * uzfwm, f * lztwm, f * lzfsm, f * lzfpm, f * (uztwm + lztwm)])
+        return np.stack([f * uztwm, f * uzfwm, f * lztwm, f * lzfsm, f * lzfpm, f * (uztwm + lztwm)], axis=-1)
 
     def run_batch(self, thetas, prepared, threads, series=False, budget=None, block=None):
         """Members thetas of shape (P, 14) on ``threads`` threads, the GIL
@@ -227,17 +263,20 @@ class KelvoraModel(_Model):
         thetas = self.checked(thetas)
         count, n = thetas.shape[0], prepared["days"]
         params = np.ascontiguousarray(thetas[:, :13])
-        contents = np.array([self.initial_contents(theta) for theta in thetas], dtype=np.float64).reshape(count, 6)
+        contents = np.ascontiguousarray(self.initial_contents(thetas).reshape(count, 6))
         kroute = np.ascontiguousarray(thetas[:, 13])
-        Q = np.full((count, n), np.nan)
+        # The runner writes every row (NaN for a member that did not run),
+        # in its own threads.
+        Q = np.empty((count, n))
         extra = {}
         if series:
-            extra = {"quick": np.full((count, n), np.nan), "routed": np.full((count, n), np.nan),
-                     "base": np.full((count, n), np.nan), "stores": np.full((count, 6, n), np.nan)}
+            extra = {"quick": np.empty((count, n)), "routed": np.empty((count, n)),
+                     "base": np.empty((count, n)), "stores": np.empty((count, 6, n))}
         spin = prepared["spin_forcing"] if prepared["spinup"] else None
+        threads = _threads(threads)
+        order, block, alone = self.plan(thetas, threads, block)
         outcome = _models.kelvora(params, contents, kroute, prepared["forcing"], spin, Q,
-                                  tuple(extra.values()) if series else None, self.order(thetas),
-                                  block or self.block_for(count, _threads(threads)), _threads(threads))
+                                  tuple(extra.values()) if series else None, order, block, alone, threads)
         return _gathered(outcome, Q, extra)
 
     def _named_series(self, extra):
@@ -272,13 +311,14 @@ class VarnhalModel(_Model):
     # hold a generation for minutes.
     budget = 3000
     block = 4
+    lane_cost = 0.58   # basin 231, four AVX2 lanes
 
-    def order(self, thetas):
-        """The most expensive first: by 1/Imax, interception off last."""
+    def predicted_cost(self, thetas):
+        """Trial steps a day, roughly: about 100, and 130/Imax more with
+        interception on (basin 231, see ``budget``)."""
         imax = thetas[:, 0]
         with np.errstate(divide="ignore"):
-            predicted = np.where(imax > 0.0, 1.0 / imax, 0.0)
-        return np.argsort(-predicted, kind="stable").astype(np.int64)
+            return 100.0 + np.where(imax > 0.0, 130.0 / imax, 0.0)
     # Robust step control for daily intervals: times in days, stores in mm.
     options = {"InitialStep": 0.1, "MaxStep": 1.0, "MinStep": 1e-6, "RelTol": 1e-4,
                "AbsTol": np.full((5, 1), 1e-6), "Order": 2.0}
@@ -302,11 +342,13 @@ class VarnhalModel(_Model):
         steps, abs_tol = self.step_options(prepared["options"])
         initial = np.zeros((count, 5))
         initial[:, 1] = self.initial_fill * thetas[:, 1]
-        Q = np.full((count, n), np.nan)
-        extra = {"stores": np.full((count, 4, n), np.nan)} if series else {}
+        Q = np.empty((count, n))
+        extra = {"stores": np.empty((count, 4, n))} if series else {}
+        threads = _threads(threads)
+        order, block, alone = self.plan(thetas, threads, block)
         outcome = _models.varnhal(thetas, initial, prepared["times"], prepared["P"], prepared["Ep"], steps, abs_tol,
                                   prepared["spinup"], self.budget_of(budget), Q, extra.get("stores"),
-                                  self.order(thetas), block or self.block_for(count, _threads(threads)), _threads(threads))
+                                  order, block, alone, threads)
         return _gathered(outcome, Q, extra)
 
     def _named_series(self, extra):

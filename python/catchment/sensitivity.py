@@ -21,8 +21,11 @@ runs.
 For a model the outputs are NSE, KGE and the total simulated flow over the
 calibration period (mm); all are computed on the record up to the end of
 the calibration period. A row (one A, B and AB_i set of the same index)
-where any run was refused by the kernel or scored NaN is left out, and
-counted.
+where any run was refused by the kernel, stopped at the cost budget (see
+:mod:`catchment.models`; varnhal's default 3000 trial steps a day) or
+scored NaN is left out, and counted. Members over the budget are the
+stiffest corners of the box (a tiny interception capacity), so their rows
+are few; ``budget=0`` runs every member to its end, at their cost.
 """
 
 import dataclasses
@@ -121,6 +124,7 @@ class SensitivityResult:
     runs: int
     failed: int
     warned: int
+    over_budget: int
     seconds: float
     settings: dict
     periods: object
@@ -134,13 +138,15 @@ class SensitivityResult:
                                  for j, p in enumerate(self.parameters)}}
                         for out, ix in self.indices.items()},
             "outputs": OUTPUTS,
-            "runs": self.runs, "failed": self.failed, "warned": self.warned, "seconds": round(self.seconds, 2),
+            "runs": self.runs, "failed": self.failed, "over_budget": self.over_budget, "warned": self.warned,
+            "seconds": round(self.seconds, 2),
             **self.settings,
         }
 
     def report(self):
         lines = [f"Sobol indices of {self.model} on basin {self.basin}: {self.runs} runs "
-                 f"({self.settings['base_sample']} x ({len(self.parameters)} + 2)), {self.failed} refused, "
+                 f"({self.settings['base_sample']} x ({len(self.parameters)} + 2)), {self.failed} refused"
+                 + (f" ({self.over_budget} over the cost budget)" if self.over_budget else "") + ", "
                  f"{self.seconds:.1f} s; intervals {100 * self.settings['level']:.0f} % bootstrap"]
         for out, ix in self.indices.items():
             lines.append(f"{out} ({OUTPUTS[out]}), {ix['rows']} rows; by total effect:")
@@ -162,7 +168,7 @@ def _outputs(Q, inputs):
 
 
 def sensitivity(basin, model, periods=None, n=1024, seed=1, threads=None, spinup=365, bounds=None, bootstrap=1000,
-                level=0.90, progress=sys.stderr, chunk=512):
+                level=0.90, progress=sys.stderr, chunk=512, budget="default"):
     """Sobol indices of every parameter of ``model`` for NSE, KGE and the
     flow volume on a Basin's calibration period.
 
@@ -171,12 +177,13 @@ def sensitivity(basin, model, periods=None, n=1024, seed=1, threads=None, spinup
         bounds: {name: (low, high)} narrowing the documented bounds.
         bootstrap, level: resamples and level of the intervals.
         chunk: parameter sets an ensemble call (a progress line each).
+        budget: a member's cost budget ("default": the model's; 0: none).
 
     Returns a :class:`SensitivityResult`.
     """
     m = get_model(model)
     box = search_bounds(m, bounds)
-    inputs = calibration_inputs(basin, m, periods, spinup)
+    inputs = calibration_inputs(basin, m, periods, spinup, budget)
     A, B, AB = saltelli_sample(box, n, seed)
     k = box.shape[0]
     thetas = np.concatenate([A, B, AB.reshape(k * n, k)])
@@ -186,10 +193,11 @@ def sensitivity(basin, model, periods=None, n=1024, seed=1, threads=None, spinup
                        f"{total} runs on {inputs.periods.calibration[0]} to {inputs.periods.calibration[1]}\n")
     start = time.monotonic()
     values = {name: np.empty(total) for name in OUTPUTS}
-    failed = warned = 0
+    failed = warned = over = 0
     for first in range(0, total, chunk):
-        Q, ok, w = inputs.simulate(thetas[first: first + chunk], threads)
+        Q, ok, w, o = inputs.simulate(thetas[first: first + chunk], threads)
         warned += w
+        over += o
         failed += int(np.count_nonzero(~ok))
         for name, v in _outputs(Q, inputs).items():
             values[name][first: first + chunk] = np.where(ok, v, np.nan)
@@ -203,8 +211,10 @@ def sensitivity(basin, model, periods=None, n=1024, seed=1, threads=None, spinup
                                       seed=seed)
     return SensitivityResult(
         model=m.name, basin=basin.id, parameters=[p.name for p in m.parameters], bounds=box.tolist(),
-        indices=indices, runs=total, failed=failed, warned=warned, seconds=time.monotonic() - start,
-        settings={"base_sample": n, "seed": seed, "bootstrap": bootstrap, "level": level, "spinup_days": spinup},
+        indices=indices, runs=total, failed=failed, warned=warned, over_budget=over,
+        seconds=time.monotonic() - start,
+        settings={"base_sample": n, "seed": seed, "bootstrap": bootstrap, "level": level, "spinup_days": spinup,
+                  "budget": m.budget_of(budget)},
         periods=inputs.periods)
 
 

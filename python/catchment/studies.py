@@ -70,17 +70,24 @@ class CalibrationInputs:
     obs: np.ndarray
     mask: np.ndarray
     spinup: int
+    budget: object = "default"
 
     def simulate(self, thetas, threads=None):
         """Flow of P sets (shape (P, k)) up to the end of the calibration
-        period: (Q of shape (P, N), ok of shape (P,), warned runs)."""
+        period: (Q of shape (P, N), ok of shape (P,), warned runs, runs
+        stopped at the cost budget). A member stopped at the budget is not
+        ok, as a refused one."""
         run = ensemble.simulate(self.model, np.ascontiguousarray(thetas), None, None, threads=threads,
-                                errors="keep", prepared=self.prepared, warn=False)
-        return run["Q"], run.ok, len(run.warnings)
+                                errors="keep", prepared=self.prepared, warn=False, budget=self.budget)
+        over = sum(1 for e in run.errors.values() if e.identifier.endswith(":budget"))
+        return run["Q"], run.ok, len(run.warnings), over
 
 
-def calibration_inputs(basin, model, periods=None, spinup=365):
+def calibration_inputs(basin, model, periods=None, spinup=365, budget="default"):
+    """A study's inputs; ``budget`` is a member's cost budget (see
+    :func:`catchment.ensemble.simulate`), checked here."""
     m = get_model(model) if isinstance(model, str) else model
+    m.budget_of(budget)
     periods = periods or Periods.split(basin.dates)
     periods.check(basin.dates)
     mask = periods.mask(basin.dates, "calibration")
@@ -88,7 +95,7 @@ def calibration_inputs(basin, model, periods=None, spinup=365):
         raise ValueError("the calibration period has no observed flow")
     end = int(np.flatnonzero(mask)[-1]) + 1
     return CalibrationInputs(m, periods, m.prepare(basin.P[:end], basin.Ep[:end], spinup), basin.Q[:end],
-                             mask[:end], spinup)
+                             mask[:end], spinup, budget)
 
 
 @contextlib.contextmanager

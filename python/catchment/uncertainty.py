@@ -15,6 +15,10 @@ The errors of successive days are in fact correlated, so the posterior is
 narrower than the data warrant; the predictive band's coverage of the
 validation observations shows how far that goes.
 
+A member the kernel refuses, or stops at the cost budget (see
+:mod:`catchment.models`; ``budget``), has likelihood 0: the posterior is
+that of the runs that finish within the budget.
+
 Priors: uniform on the parameters' bounds (the documented ones or narrower
 ``bounds``), sigma uniform on [0.001, 5] (in Box-Cox units).
 
@@ -85,6 +89,7 @@ class UncertaintyResult:
     verdict: str
     runs: int
     failed: int
+    over_budget: int
     seconds: float
     band: dict             # {"dates", "Q_obs", "p05", "p50", "p95"} over the whole record
     coverage: dict         # {"calibration": share, "validation": share}
@@ -110,14 +115,17 @@ class UncertaintyResult:
                       if np.all(np.isfinite(self.tau)) else None},
             "predictive_band_coverage": self.coverage,
             "start": self.start,
-            "runs": self.runs, "failed": self.failed, "seconds": round(self.seconds, 2),
+            "runs": self.runs, "failed": self.failed, "over_budget": self.over_budget,
+            "seconds": round(self.seconds, 2),
             **{k: v for k, v in self.settings.items() if k not in ("lambda", "offset")},
         }
 
     def report(self):
         head = "CONVERGED" if self.converged else "NOT CONVERGED"
         lines = [f"{self.model} on basin {self.basin}: posterior by emcee, {self.walkers} walkers x {self.steps} "
-                 f"steps ({self.burn} burn-in), {self.runs} runs, {self.failed} refused, {self.seconds:.1f} s",
+                 f"steps ({self.burn} burn-in), {self.runs} runs, {self.failed} refused"
+                 + (f" ({self.over_budget} over the cost budget)" if self.over_budget else "")
+                 + f", {self.seconds:.1f} s",
                  f"{head}: {self.verdict}",
                  f"acceptance fraction {self.acceptance:.3f}; predictive 5-95 % band holds "
                  f"{100 * self.coverage['validation']:.1f} % of the validation observations "
@@ -132,7 +140,7 @@ class UncertaintyResult:
 
 def uncertainty(basin, model, periods=None, walkers=None, steps=2000, burn=None, seed=1, threads=None, spinup=365,
                 bounds=None, fixed=None, draws=200, start_runs=5000, moves="stretch", progress=sys.stderr,
-                progress_every=5.0, lam=LAMBDA):
+                progress_every=5.0, lam=LAMBDA, budget="default"):
     """The posterior of ``model``'s parameters on a Basin's calibration
     period, and the predictive band over its whole record.
 
@@ -148,6 +156,7 @@ def uncertainty(basin, model, periods=None, walkers=None, steps=2000, burn=None,
         start_runs: the SCE-UA search for the walkers' start.
         seed: seeds the start, the sampler and the band's draws.
         moves: "stretch" (default) or "de", see the module.
+        budget: a member's cost budget ("default": the model's; 0: none).
 
     Returns an :class:`UncertaintyResult`; check ``converged``.
     """
@@ -186,13 +195,13 @@ def uncertainty(basin, model, periods=None, walkers=None, steps=2000, burn=None,
                          f"least {MIN_TAUS} autocorrelation times long, and tau is at least a step; give more --steps")
     if int(draws) < 1:
         raise ValueError(f"the predictive band needs at least one draw; found {draws}")
-    inputs = calibration_inputs(basin, m, periods, spinup)
+    inputs = calibration_inputs(basin, m, periods, spinup, budget)
     judged = inputs.mask & ~np.isnan(inputs.obs)
     c = 0.01 * float(np.mean(inputs.obs[judged]))
     z_obs = box_cox(inputs.obs[judged], c, lam)
     count = int(judged.sum())
     full_box = np.vstack([box, SIGMA_BOUNDS])
-    state = {"runs": 0, "failed": 0}
+    state = {"runs": 0, "failed": 0, "over_budget": 0}
 
     def whole_sets(x):
         out = np.tile(base, (x.shape[0], 1))
@@ -200,8 +209,9 @@ def uncertainty(basin, model, periods=None, walkers=None, steps=2000, burn=None,
         return out
 
     def squares(thetas):
-        Q, ok, _ = inputs.simulate(whole_sets(thetas), threads)
+        Q, ok, _, over = inputs.simulate(whole_sets(thetas), threads)
         state["runs"] += thetas.shape[0]
+        state["over_budget"] += over
         state["failed"] += int(np.count_nonzero(~ok))
         r = box_cox(Q[:, judged], c, lam) - z_obs
         ss = np.sum(r * r, axis=1)
@@ -278,7 +288,7 @@ def uncertainty(basin, model, periods=None, walkers=None, steps=2000, burn=None,
     from . import ensemble
 
     run = ensemble.simulate(m, whole_sets(picks[:, :k]), None, None, threads=threads, errors="keep",
-                            prepared=whole, warn=False)
+                            prepared=whole, warn=False, budget=budget)
     state["runs"] += draws
     sims = run["Q"][run.ok]
     noisy = inverse_box_cox(box_cox(sims, c, lam) + picks[run.ok, k:] * rng.standard_normal(sims.shape), c, lam)
@@ -292,12 +302,13 @@ def uncertainty(basin, model, periods=None, walkers=None, steps=2000, burn=None,
         model=m.name, basin=basin.id, names=names, bounds=full_box.tolist(), samples=flat, table=table,
         acceptance=float(np.mean(sampler.acceptance_fraction)), tau=np.asarray(tau, dtype=np.float64), steps=steps,
         burn=burn, walkers=walkers, converged=converged, verdict=verdict, runs=state["runs"], failed=state["failed"],
-        seconds=time.monotonic() - clock,
+        over_budget=state["over_budget"], seconds=time.monotonic() - clock,
         band={"dates": basin.dates, "Q_obs": basin.Q, "p05": p05, "p50": p50, "p95": p95}, coverage=coverage,
         start={"parameters": dict(zip(names, map(float, centre))), "runs": start_runs_done},
         fixed={n: float(base[j]) for j, n in enumerate(all_names) if not free[j]},
         periods=inputs.periods,
-        settings={"lambda": lam, "offset": c, "moves": moves_name, "seed": seed, "draws": draws, "spinup_days": spinup})
+        settings={"lambda": lam, "offset": c, "moves": moves_name, "seed": seed, "draws": draws, "spinup_days": spinup,
+                  "budget": m.budget_of(budget)})
 
 
 

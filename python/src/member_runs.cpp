@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -17,25 +19,32 @@
 
 namespace {
 
-// Blocks of `block` consecutive entries of the order go to whichever thread
+// The first `alone` entries of the order run one a block (the members
+// expensive enough to hold the batch's end if they shared lanes), the rest
+// in blocks of `block` consecutive entries. Blocks go to whichever thread
 // is free next, so that threads finish within about one block of each
-// other. Each thread's notes are its own until they are merged, in thread
+// other. Each thread makes its scratch on its own first block, in
+// parallel and in memory it touches first, and reuses it for the blocks
+// after. Each thread's notes are its own until they are merged, in thread
 // order, after all have joined.
-template <typename Scratch, typename RunBlock>
-void run_blocks(int64_t count, int32_t block, int threads, std::vector<Scratch>& scratch, BatchNotes& notes,
-                RunBlock run_block) {
+template <typename MakeScratch, typename RunBlock>
+void run_blocks(int64_t count, int32_t block, int64_t alone, int threads, BatchNotes& notes,
+                MakeScratch make_scratch, RunBlock run_block) {
     if (block < 1) block = 1;
-    const int64_t blocks = (count + block - 1) / block;
+    alone = std::max<int64_t>(0, std::min(alone, count));
+    const int64_t blocks = alone + (count - alone + block - 1) / block;
     const int64_t workers = std::max<int64_t>(1, std::min<int64_t>(threads, blocks));
     std::vector<BatchNotes> gathered(static_cast<size_t>(workers));
     std::vector<std::string> failures(static_cast<size_t>(workers));
     std::atomic<int64_t> next{0};
     auto work = [&](int64_t w) {
         try {
+            std::unique_ptr<decltype(make_scratch())> scratch;
             for (int64_t b = next++; b < blocks; b = next++) {
-                const int64_t first = b * block;
-                run_block(scratch[static_cast<size_t>(w)], first, std::min<int64_t>(block, count - first),
-                          gathered[static_cast<size_t>(w)]);
+                if (!scratch) scratch = std::make_unique<decltype(make_scratch())>(make_scratch());
+                const int64_t first = b < alone ? b : alone + (b - alone) * block;
+                const int64_t size = b < alone ? 1 : std::min<int64_t>(block, count - first);
+                run_block(*scratch, first, size, gathered[static_cast<size_t>(w)]);
             }
         } catch (const std::exception& e) {
             failures[static_cast<size_t>(w)] = e.what();
@@ -53,6 +62,13 @@ void run_blocks(int64_t count, int32_t block, int threads, std::vector<Scratch>&
         notes.warnings.insert(notes.warnings.end(), g.warnings.begin(), g.warnings.end());
         notes.console.insert(notes.console.end(), g.console.begin(), g.console.end());
     }
+}
+
+// NaN over a member's rows of an output (`width` values a member), for a
+// member that did not run.
+void clear_rows(double* rows, size_t width, int64_t member) {
+    if (rows == nullptr) return;
+    std::fill_n(rows + static_cast<size_t>(member) * width, width, std::numeric_limits<double>::quiet_NaN());
 }
 
 std::string message_text(const HostMessage& m) { return m.message; }
@@ -224,6 +240,15 @@ void kelvora_block(const KelvoraBatch& batch, const int64_t* members, int32_t co
         }
         status[m] = kMemberRan;
     }
+    for (int32_t j = 0; j < count; ++j) {
+        const int64_t m = members[j];
+        if (status[m] == kMemberRan) continue;
+        clear_rows(batch.flow, n, m);
+        clear_rows(batch.quick_sum, n, m);
+        clear_rows(batch.routed_sum, n, m);
+        clear_rows(batch.base_sum, n, m);
+        clear_rows(batch.stores, 6 * n, m);
+    }
     for (int32_t j = 0; j < count; ++j)
         if (!s.text[static_cast<size_t>(j)].empty())
             notes.console.push_back({members[j], std::string(), s.text[static_cast<size_t>(j)]});
@@ -352,30 +377,30 @@ void varnhal_block(const VarnhalBatch& batch, const int64_t* members, int32_t co
         }
         status[m] = kMemberRan;
     }
+    for (int32_t j = 0; j < count; ++j) {
+        const int64_t m = members[j];
+        if (status[m] == kMemberRan) continue;
+        clear_rows(batch.flow, n, m);
+        clear_rows(batch.stores, 4 * n, m);
+    }
 }
 
 }  // namespace
 
-void run_kelvora_batch(const KelvoraBatch& batch, int64_t count, const int64_t* order, int32_t block, int threads,
-                       uint8_t* status, int64_t* cost, BatchNotes& notes) {
+void run_kelvora_batch(const KelvoraBatch& batch, int64_t count, const int64_t* order, int32_t block, int64_t alone,
+                       int threads, uint8_t* status, int64_t* cost, BatchNotes& notes) {
     if (block < 1) block = 1;
-    const int workers = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(threads, (count + block - 1) / block)));
-    std::vector<KelvoraScratch> scratch;
-    for (int w = 0; w < workers; ++w) scratch.push_back(kelvora_scratch(batch, block));
     for (int64_t i = 0; i < count; ++i) cost[order[i]] = 0;
-    run_blocks(count, block, workers, scratch, notes,
+    run_blocks(count, block, alone, threads, notes, [&] { return kelvora_scratch(batch, block); },
                [&](KelvoraScratch& s, int64_t first, int64_t size, BatchNotes& own) {
                    kelvora_block(batch, order + first, static_cast<int32_t>(size), s, status, own);
                });
 }
 
-void run_varnhal_batch(const VarnhalBatch& batch, int64_t count, const int64_t* order, int32_t block, int threads,
-                       uint8_t* status, int64_t* cost, BatchNotes& notes) {
+void run_varnhal_batch(const VarnhalBatch& batch, int64_t count, const int64_t* order, int32_t block, int64_t alone,
+                       int threads, uint8_t* status, int64_t* cost, BatchNotes& notes) {
     if (block < 1) block = 1;
-    const int workers = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(threads, (count + block - 1) / block)));
-    std::vector<VarnhalScratch> scratch;
-    for (int w = 0; w < workers; ++w) scratch.push_back(varnhal_scratch(batch, block));
-    run_blocks(count, block, workers, scratch, notes,
+    run_blocks(count, block, alone, threads, notes, [&] { return varnhal_scratch(batch, block); },
                [&](VarnhalScratch& s, int64_t first, int64_t size, BatchNotes& own) {
                    varnhal_block(batch, order + first, static_cast<int32_t>(size), s, status, cost, own);
                });

@@ -73,12 +73,13 @@ struct VarnhalBatch {
     double* stores;  // members x 4 x days of Si, Su, Sf, Ss, or null
 };
 
-// Runs members order[0..count-1] on `threads` threads in blocks of
-// `block` members; status[m] and cost[m] (trial steps; 0 for kelvora,
-// which counts none) for every member in order. Rows of members that did
-// not run are left as they were. Throws std::runtime_error when a thread
-// failed (out of memory); the flows are then incomplete.
-void run_kelvora_batch(const KelvoraBatch& batch, int64_t count, const int64_t* order, int32_t block, int threads,
-                       uint8_t* status, int64_t* cost, BatchNotes& notes);
-void run_varnhal_batch(const VarnhalBatch& batch, int64_t count, const int64_t* order, int32_t block, int threads,
-                       uint8_t* status, int64_t* cost, BatchNotes& notes);
+// Runs members order[0..count-1] on `threads` threads: the first `alone`
+// of the order one a block, the rest in blocks of `block` members;
+// status[m] and cost[m] (trial steps; 0 for kelvora, which counts none)
+// for every member in order. Every output row of a member that did not
+// run is NaN. Throws std::runtime_error when a thread failed (out of
+// memory); the outputs are then incomplete.
+void run_kelvora_batch(const KelvoraBatch& batch, int64_t count, const int64_t* order, int32_t block, int64_t alone,
+                       int threads, uint8_t* status, int64_t* cost, BatchNotes& notes);
+void run_varnhal_batch(const VarnhalBatch& batch, int64_t count, const int64_t* order, int32_t block, int64_t alone,
+                       int threads, uint8_t* status, int64_t* cost, BatchNotes& notes);

@@ -74,7 +74,7 @@ py::tuple results(py::array_t<uint8_t>& status, py::array_t<int64_t>& cost, cons
 py::tuple kelvora(const py::object& params, const py::object& contents, const py::object& kroute,
                   const py::object& forcing, const py::object& spin_forcing, const py::object& flow,
                   const py::object& series, const py::array_t<int64_t, py::array::c_style>& order, int block,
-                  int threads) {
+                  int64_t alone, int threads) {
     const py::array p = py::reinterpret_borrow<py::array>(params);
     const py::ssize_t members = p.ndim() == 2 ? p.shape(0) : -1;
     const py::ssize_t days = py::reinterpret_borrow<py::array>(flow).ndim() == 2
@@ -108,7 +108,7 @@ py::tuple kelvora(const py::object& params, const py::object& contents, const py
     BatchNotes notes;
     {
         py::gil_scoped_release release;
-        run_kelvora_batch(b, members, o, block, threads, status.mutable_data(), cost.mutable_data(), notes);
+        run_kelvora_batch(b, members, o, block, alone, threads, status.mutable_data(), cost.mutable_data(), notes);
     }
     return results(status, cost, notes);
 }
@@ -116,7 +116,8 @@ py::tuple kelvora(const py::object& params, const py::object& contents, const py
 py::tuple varnhal(const py::object& params, const py::object& initial, const py::object& times, const py::object& P,
                   const py::object& Ep, const py::object& steps, const py::object& abs_tol, int spinup,
                   int64_t trials_per_day, const py::object& flow, const py::object& stores,
-                  const py::array_t<int64_t, py::array::c_style>& order, int block, int threads) {
+                  const py::array_t<int64_t, py::array::c_style>& order, int block, int64_t alone,
+                  int threads) {
     const py::array p = py::reinterpret_borrow<py::array>(params);
     const py::array f = py::reinterpret_borrow<py::array>(flow);
     if (p.ndim() != 2 || f.ndim() != 2) throw py::value_error("params and flow: expected 2-D arrays");
@@ -144,7 +145,7 @@ py::tuple varnhal(const py::object& params, const py::object& initial, const py:
     BatchNotes notes;
     {
         py::gil_scoped_release release;
-        run_varnhal_batch(b, members, o, block, threads, status.mutable_data(), cost.mutable_data(), notes);
+        run_varnhal_batch(b, members, o, block, alone, threads, status.mutable_data(), cost.mutable_data(), notes);
     }
     return results(status, cost, notes);
 }
@@ -155,8 +156,8 @@ PYBIND11_MODULE(_models, m) {
     m.doc() = "Whole-model runs of many members; use catchment.models and catchment.ensemble instead.";
     m.def("kelvora", &kelvora, py::arg("params"), py::arg("contents"), py::arg("kroute"), py::arg("forcing"),
           py::arg("spin_forcing"), py::arg("flow"), py::arg("series"), py::arg("order"), py::arg("block"),
-          py::arg("threads"));
+          py::arg("alone"), py::arg("threads"));
     m.def("varnhal", &varnhal, py::arg("params"), py::arg("initial"), py::arg("times"), py::arg("P"), py::arg("Ep"),
           py::arg("steps"), py::arg("abs_tol"), py::arg("spinup"), py::arg("trials_per_day"), py::arg("flow"),
-          py::arg("stores"), py::arg("order"), py::arg("block"), py::arg("threads"));
+          py::arg("stores"), py::arg("order"), py::arg("block"), py::arg("alone"), py::arg("threads"));
 }

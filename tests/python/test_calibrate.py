@@ -55,8 +55,9 @@ def test_refused_sets_score_worst_and_the_search_goes_on(basin, monkeypatch):
     def overfull(theta):
         # Sets with uztwm above 80 start with the lower zone overfull.
         c = fill(theta)
-        if theta[0] > 80:
-            c[2:5] = [theta[7] * 2, theta[8] * 2, theta[9] * 2]
+        for row, t in zip(np.atleast_2d(c), np.atleast_2d(theta)):
+            if t[0] > 80:
+                row[2:5] = [t[7] * 2, t[8] * 2, t[9] * 2]
         return c
 
     monkeypatch.setattr(m, "initial_contents", overfull)

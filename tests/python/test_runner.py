@@ -120,11 +120,12 @@ class _Overfull(models.KelvoraModel):
 
     def initial_contents(self, theta):
         c = super().initial_contents(theta)
-        over, free = {3: (2.0, c[1]), 9: (1.05, 0.0), 17: (30.0, 0.0)}.get(int(round(theta[0] * 1e6)) % 1000,
-                                                                           (None, None))
-        if over is not None:
-            c[1] = free
-            c[2:5] = [theta[7] * over, theta[9] * over, theta[8] * over]
+        for row, t in zip(np.atleast_2d(c), np.atleast_2d(theta)):
+            over, free = {3: (2.0, row[1]), 9: (1.05, 0.0), 17: (30.0, 0.0)}.get(int(round(t[0] * 1e6)) % 1000,
+                                                                                 (None, None))
+            if over is not None:
+                row[1] = free
+                row[2:5] = [t[7] * over, t[9] * over, t[8] * over]
         return c
 
 
@@ -199,6 +200,23 @@ def test_members_equal_the_composition_of_single_calls(basin, case, block):
         assert any(ref.warnings) and ref.alive
     elif case == "varnhal stalling":
         assert all(e.identifier == "varnhal:stalled" for e in ref.failed.values()) and len(ref.failed) == 3
+    elif case == "varnhal" and block > 1:
+        assert m.plan(thetas, 5, block)[2] >= 1  # the stiff member ran alone
+
+
+def test_the_plan_starts_the_dearest_first_and_alone():
+    m = models.get_model("varnhal")
+    thetas = np.tile(m.example, (64, 1))
+    thetas[:, 0] = np.linspace(2.0, 5.0, 64)
+    thetas[10, 0], thetas[20, 0], thetas[30, 0] = 0.05, 0.0, 0.2  # stiff, interception off, stiffer than most
+    order, block, alone = m.plan(thetas, 4)
+    # Only the stiffest alone: member 30 in a block still ends before member 10.
+    assert list(order[:2]) == [10, 30] and order[-1] == 20 and block == 4 and alone == 1
+    thetas[30, 0] = 0.06
+    assert m.plan(thetas, 4)[2] == 2
+    assert m.plan(thetas, 1)[1:] == (4, 0)     # one thread: nothing waits on the dearest
+    assert m.plan(thetas, 17)[1:] == (1, 0)    # too few members to fill every thread's lanes
+    assert list(models.get_model("kelvora").plan(thetas[:, :1].repeat(14, 1), 4)[0]) == list(range(64))
 
 
 def test_run_many_and_run_are_the_same_members(basin):
