@@ -133,14 +133,24 @@ def _rows(x, count, width, what):
     return lambda i: x[i]
 
 
-def _stack(outcomes, names, shapes):
-    results = {}
-    for j, (name, shape) in enumerate(zip(names, shapes)):
-        out = np.full((len(outcomes),) + shape, np.nan)
-        for i, outcome in enumerate(outcomes):
-            if outcome[0] is not None:
-                out[i] = outcome[0][j].reshape(shape, order="F")
-        results[name] = out
+def _stack(outcomes, names, shapes, threads):
+    """The members' results stacked by name, NaN rows for failed members.
+    The rows are copied on ``threads`` threads (NumPy releases the GIL for
+    such copies): one thread's copying would take longer than the calls.
+    Each member's own arrays are let go once copied (``outcomes`` keeps
+    the rest), so that the batch does not hold its results twice."""
+    results = {name: np.empty((len(outcomes),) + shape) for name, shape in zip(names, shapes)}
+
+    def row(i):
+        outcome = outcomes[i][0]
+        outcomes[i] = (None,) + tuple(outcomes[i][1:])
+        for j, (name, shape) in enumerate(zip(names, shapes)):
+            if outcome is None:
+                results[name][i] = np.nan
+            else:
+                results[name][i] = outcome[j].reshape(shape, order="F")
+
+    map_members(row, len(outcomes), threads)
     return results
 
 
@@ -187,7 +197,7 @@ def kelvora(params, contents, forcing, threads=None, errors="raise", quiet=False
     for o in outcomes:
         if o[0] is not None:
             o[0][1] = o[0][1][: 6 * n]
-    return Ensemble(_stack(outcomes, ("quick", "daily", "base"), ((4 * n,), (n, 6), (4 * n,))),
+    return Ensemble(_stack(outcomes, ("quick", "daily", "base"), ((4 * n,), (n, 6), (4 * n,)), threads),
                     failed, issued, console)
 
 
@@ -217,7 +227,7 @@ def ombrith(coefficients, inflow, contents, threads=None, errors="raise", quiet=
     outcomes = _kernel_members("ombrith", count,
                                lambda i: (days, inflow_of(i), contents_of(i), coefficients[i]), 2, threads)
     failed, issued, console = _finish(outcomes, errors, quiet)
-    return Ensemble(_stack(outcomes, ("routed", "final"), ((steps,), (3,))), failed, issued, console)
+    return Ensemble(_stack(outcomes, ("routed", "final"), ((steps,), (3,)), threads), failed, issued, console)
 
 
 VARNHAL_PARAMETERS = ("Imax", "Sumax", "Qsmax", "aE", "aF", "aS", "Kf", "Ks")
@@ -254,7 +264,7 @@ def varnhal(params, times, initial, P, Ep, options, threads=None, errors="raise"
 
     outcomes = _kernel_members("varnhal", count, args, 1, threads)
     failed, issued, console = _finish(outcomes, errors, quiet)
-    return Ensemble(_stack(outcomes, ("states",), ((5, times.shape[0]),)), failed, issued, console)
+    return Ensemble(_stack(outcomes, ("states",), ((5, times.shape[0]),), threads), failed, issued, console)
 
 
 def _basin_members(kernel, items, args_of, nargout, threads, errors, quiet):
