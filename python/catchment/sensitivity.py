@@ -90,6 +90,7 @@ def sobol_indices(fA, fB, fAB, bootstrap=1000, level=0.90, seed=1):
     ``total_low``, ``total_high``), and ``rows``, the rows used. Rows with a
     non-finite output are left out.
     """
+    _check_bootstrap(bootstrap)
     fA, fB, fAB = (np.asarray(a, dtype=np.float64) for a in (fA, fB, fAB))
     keep = np.isfinite(fA) & np.isfinite(fB) & np.all(np.isfinite(fAB), axis=0)
     fA, fB, fAB = fA[keep], fB[keep], fAB[:, keep]
@@ -111,7 +112,21 @@ def sobol_indices(fA, fB, fAB, bootstrap=1000, level=0.90, seed=1):
         tails = [50 * (1 - level), 50 * (1 + level)]
         out["first_low"], out["first_high"] = np.percentile(np.concatenate(firsts), tails, axis=0)
         out["total_low"], out["total_high"] = np.percentile(np.concatenate(totals), tails, axis=0)
+    else:
+        # No resamples, no intervals: NaN, so that reports and files keep their shape.
+        for key in ("first_low", "first_high", "total_low", "total_high"):
+            out[key] = np.full(first.shape, np.nan)
     return out
+
+
+def _check_bootstrap(bootstrap):
+    if int(bootstrap) < 0:
+        raise ValueError(f"bootstrap resamples must be 0 (no intervals) or more; found {bootstrap}")
+
+
+def _number(x):
+    """A JSON number, or null for an interval not estimated."""
+    return float(x) if np.isfinite(x) else None
 
 
 @dataclasses.dataclass
@@ -134,7 +149,7 @@ class SensitivityResult:
             "model": self.model, "basin": self.basin, "periods": self.periods.as_dict(),
             "bounds": {p: list(b) for p, b in zip(self.parameters, self.bounds)},
             "indices": {out: {"rows": ix["rows"],
-                              **{p: {key: float(ix[key][j]) for key in ix if key != "rows"}
+                              **{p: {key: _number(ix[key][j]) for key in ix if key != "rows"}
                                  for j, p in enumerate(self.parameters)}}
                         for out, ix in self.indices.items()},
             "outputs": OUTPUTS,
@@ -183,6 +198,7 @@ def sensitivity(basin, model, periods=None, n=1024, seed=1, threads=None, spinup
     """
     m = get_model(model)
     box = search_bounds(m, bounds)
+    _check_bootstrap(bootstrap)
     inputs = calibration_inputs(basin, m, periods, spinup, budget)
     A, B, AB = saltelli_sample(box, n, seed)
     k = box.shape[0]

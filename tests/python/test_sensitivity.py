@@ -81,6 +81,18 @@ def test_kelvora_indices_on_a_synthetic_basin(basin):
     assert {names[j] for j in np.argsort(-volume["total"])[:3]} & {"uztwm", "lztwm"}
 
 
+def test_members_over_the_cost_budget_leave_their_rows_out(basin):
+    # Interception capacities of a few tenths of a millimetre take hundreds
+    # of trial steps a day; the budget stops some of them.
+    settings = dict(n=8, spinup=30, bootstrap=0, progress=None, threads=2, bounds={"Imax": (0.1, 2.0)})
+    stopped = sensitivity(basin, "varnhal", budget=300, **settings)
+    free = sensitivity(basin, "varnhal", budget=0, **settings)
+    assert free.over_budget == 0 and 0 < stopped.over_budget <= stopped.failed
+    assert stopped.indices["NSE"]["rows"] < free.indices["NSE"]["rows"] == 8
+    assert stopped.to_dict()["over_budget"] == stopped.over_budget and stopped.settings["budget"] == 300
+    assert "over the cost budget" in stopped.report()
+
+
 def test_the_command_writes_all_outputs_or_none(basin, tmp_path, capsys):
     path = str(tmp_path / "syn.csv")
     write_basin(path, basin)

@@ -68,6 +68,7 @@ def test_a_short_chain_is_not_called_converged(basin):
     ({"fixed": {"kroute": 2.0}}, "leaves its range"),
     ({"fixed": {"nope": 1.0}}, "no parameter 'nope'"),
     ({"bounds": {"lzpk": (0.0, 0.01)}}, "leave its range"),
+    ({"budget": -1}, "budget must be 0"),
 ])
 def test_bad_settings_are_refused_before_running(basin, kwargs, message):
     with pytest.raises(ValueError, match=message):
