@@ -319,6 +319,7 @@ class VarnhalModel(_Model):
         imax = thetas[:, 0]
         with np.errstate(divide="ignore"):
             return 100.0 + np.where(imax > 0.0, 130.0 / imax, 0.0)
+
     # Robust step control for daily intervals: times in days, stores in mm.
     options = {"InitialStep": 0.1, "MaxStep": 1.0, "MinStep": 1e-6, "RelTol": 1e-4,
                "AbsTol": np.full((5, 1), 1e-6), "Order": 2.0}
