@@ -19,7 +19,7 @@ import time
 import numpy as np
 from scipy.optimize import differential_evolution
 
-from . import ensemble, metrics
+from . import metrics
 from .data import Periods
 from .models import get_model
 
@@ -156,6 +156,12 @@ class _Progress:
         self.out.flush()
 
 
+def calibration_task(basin, threads, progress, model, periods, **settings):
+    """One basin's calibration, as the command line and its Dask tasks run
+    it: ``periods`` {basin id: Periods}."""
+    return calibrate(basin, model, periods=periods.get(basin.id), threads=threads, progress=progress, **settings)
+
+
 def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=200, tol=0.001, seed=1,
               threads=None, spinup=365, progress=sys.stderr, progress_every=2.0, polish=False, method="sce",
               complexes=8, max_evaluations=30000, bounds=None, budget="default"):
@@ -198,16 +204,10 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
     if method not in METHODS:
         raise ValueError(f"no method {method!r}; the methods are {', '.join(METHODS)}")
     m = get_model(model)
-    periods = periods or Periods.split(basin.dates)
-    periods.check(basin.dates)
-    mask = periods.mask(basin.dates, "calibration")
-    if not np.any(mask & ~np.isnan(basin.Q)):
-        raise ValueError("the calibration period has no observed flow")
-    end = int(np.flatnonzero(mask)[-1]) + 1
-    prepared = m.prepare(basin.P[:end], basin.Ep[:end], spinup)
-    obs, mask_end = basin.Q[:end], mask[:end]
-    from .studies import search_bounds
+    from .studies import calibration_inputs, search_bounds
 
+    inputs = calibration_inputs(basin, m, periods, spinup, budget)
+    periods = inputs.periods
     bounds = [tuple(b) for b in search_bounds(m, bounds)]
 
     state = {"evaluations": 0, "failed": 0, "warned": 0, "over_budget": 0, "best": np.inf}
@@ -216,12 +216,11 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
 
     def population(x):
         thetas = np.ascontiguousarray(np.atleast_2d(x.T) if x.ndim == 2 else x[None, :])
-        run = ensemble.simulate(m, thetas, None, None, threads=threads, errors="keep", prepared=prepared,
-                                warn=False, budget=budget)
-        state["warned"] += len(run.warnings)
-        state["over_budget"] += sum(1 for e in run.errors.values() if e.identifier.endswith(":budget"))
-        values = objective_values(objective, run["Q"], obs, mask_end)
-        values[~run.ok] = WORST
+        Q, ok, warned, over = inputs.simulate(thetas, threads)
+        state["warned"] += warned
+        state["over_budget"] += over
+        values = objective_values(objective, Q, inputs.obs, inputs.mask)
+        values[~ok] = WORST
         state["evaluations"] += thetas.shape[0]
         state["failed"] += int(np.count_nonzero(values >= WORST))
         state["best"] = min(state["best"], float(values.min()))

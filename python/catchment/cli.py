@@ -153,31 +153,14 @@ def _budget(args):
 
 
 def command_calibrate(args):
-    from .calibrate import calibrate
+    import functools
 
-    basins = [_read(path, args) for path in args.basins]
-    ids = [b.id for b in basins]
-    if len(set(ids)) != len(ids):
-        raise UsageError(f"two basin files share a name: {', '.join(ids)}")
-    periods = {b.id: _periods(args, b) for b in basins}
+    from .calibrate import calibration_task
+
+    basins, periods = _study_basins(args)
     settings = _calibration_settings(args)
-    if args.dask or args.scheduler:
-        from . import cluster
-        from .ensemble import available_threads
-
-        # A local cluster shares this machine's cores among its workers.
-        cores = available_threads()
-        workers = args.workers or min(len(basins), cores)
-        threads = args.threads or (1 if args.scheduler else max(1, cores // workers))
-        with cluster.connect(address=args.scheduler, n_workers=workers) as client:
-            print(f"dask cluster: {cluster.describe(client)}", file=sys.stderr)
-            results = cluster.calibrate_basins(client, basins, args.model, periods=periods, threads=threads,
-                                               progress=None if args.quiet else sys.stderr, **settings)
-    else:
-        results = {}
-        for b in basins:
-            results[b.id] = calibrate(b, args.model, periods=periods[b.id], threads=args.threads,
-                                      progress=None if args.quiet else sys.stderr, **settings)
+    one = functools.partial(calibration_task, model=args.model, periods=periods, **settings)
+    results = _run_study(args, basins, one, "calibration")
     for b in basins:
         result = results[b.id]
         paths = save_calibration(result, b, args.out)
