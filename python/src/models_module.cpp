@@ -66,7 +66,16 @@ py::list notes_list(const std::vector<MemberNote>& notes, bool with_id) {
 // ran, 1 refused, 2 over its budget), cost int64 per member, errors and
 // warnings lists of (member, identifier, message), console a list of
 // (member, bytes printed); members absent from a list left nothing there.
-py::tuple results(py::array_t<uint8_t>& status, py::array_t<int64_t>& cost, const BatchNotes& notes) {
+// `run(status, cost, notes)` runs the batch with the GIL released.
+template <typename Run>
+py::tuple run_released(py::ssize_t members, Run run) {
+    py::array_t<uint8_t> status(members);
+    py::array_t<int64_t> cost(members);
+    BatchNotes notes;
+    {
+        py::gil_scoped_release release;
+        run(status.mutable_data(), cost.mutable_data(), notes);
+    }
     return py::make_tuple(status, cost, notes_list(notes.errors, true), notes_list(notes.warnings, true),
                           notes_list(notes.console, false));
 }
@@ -103,14 +112,9 @@ py::tuple kelvora(const py::object& params, const py::object& contents, const py
         b.stores = output(t[3], {members, 6, days}, "stores");
     }
     const int64_t* o = member_order(order, members);
-    py::array_t<uint8_t> status(members);
-    py::array_t<int64_t> cost(members);
-    BatchNotes notes;
-    {
-        py::gil_scoped_release release;
-        run_kelvora_batch(b, members, o, block, alone, threads, status.mutable_data(), cost.mutable_data(), notes);
-    }
-    return results(status, cost, notes);
+    return run_released(members, [&](uint8_t* status, int64_t* cost, BatchNotes& notes) {
+        run_kelvora_batch(b, members, o, block, alone, threads, status, cost, notes);
+    });
 }
 
 py::tuple varnhal(const py::object& params, const py::object& initial, const py::object& times, const py::object& P,
@@ -140,14 +144,9 @@ py::tuple varnhal(const py::object& params, const py::object& initial, const py:
     b.flow = output(flow, {members, days}, "flow");
     if (!stores.is_none()) b.stores = output(stores, {members, 4, days}, "stores");
     const int64_t* o = member_order(order, members);
-    py::array_t<uint8_t> status(members);
-    py::array_t<int64_t> cost(members);
-    BatchNotes notes;
-    {
-        py::gil_scoped_release release;
-        run_varnhal_batch(b, members, o, block, alone, threads, status.mutable_data(), cost.mutable_data(), notes);
-    }
-    return results(status, cost, notes);
+    return run_released(members, [&](uint8_t* status, int64_t* cost, BatchNotes& notes) {
+        run_varnhal_batch(b, members, o, block, alone, threads, status, cost, notes);
+    });
 }
 
 }  // namespace
