@@ -25,24 +25,12 @@
 
 #include <vector>
 
+#include "standin/random.h"
 #include "varnhal/heun.h"
 
 namespace {
 
-struct Random {
-    uint64_t s;
-    uint64_t next() {  // splitmix64
-        uint64_t z = (s += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    double uniform() { return static_cast<double>(next() >> 11) * 0x1p-53; }
-    double range(double lo, double hi) { return lo + (hi - lo) * uniform(); }
-    double log_range(double lo, double hi) { return exp(range(log(lo), log(hi))); }
-    bool chance(double p) { return uniform() < p; }
-    int32_t below(int32_t n) { return static_cast<int32_t>(next() % static_cast<uint64_t>(n)); }
-};
+double log_between(Random& r, double lo, double hi) { return exp(r.between(log(lo), log(hi))); }
 
 // Now and then a value no caller should pass, but some will.
 double odd_or(Random& r, double p, double value) {
@@ -53,9 +41,9 @@ double odd_or(Random& r, double p, double value) {
 
 double threshold_shape_value(Random& r) {
     switch (r.below(6)) {
-        case 0: return r.range(-1e-6, 1e-6);  // the straight line
-        case 1: return r.range(-400, -250);   // bent by the cap
-        default: return r.range(-8, 8);
+        case 0: return r.between(-1e-6, 1e-6);  // the straight line
+        case 1: return r.between(-400, -250);   // bent by the cap
+        default: return r.between(-8, 8);
     }
 }
 
@@ -73,38 +61,38 @@ void make_member(Random& r, int32_t intervals, const Member* shared_forcing, Mem
         m.P.resize(static_cast<size_t>(intervals) + 1);
         m.Ep.resize(m.P.size());
         for (size_t i = 0; i < m.P.size(); ++i) {
-            m.P[i] = odd_or(r, 0.02, r.chance(0.5) ? 0.0 : r.log_range(0.01, 80));
-            m.Ep[i] = odd_or(r, 0.02, r.range(0, 6));
+            m.P[i] = odd_or(r, 0.02, r.chance(0.5) ? 0.0 : log_between(r, 0.01, 80));
+            m.Ep[i] = odd_or(r, 0.02, r.between(0, 6));
         }
     }
     double Imax;
     switch (r.below(5)) {
         case 0: Imax = r.chance(0.5) ? 0.0 : -1.0; break;   // interception off
-        case 1: Imax = r.log_range(1e-4, 1e-2); break;      // stiff
-        default: Imax = r.range(0.1, 5);
+        case 1: Imax = log_between(r, 1e-4, 1e-2); break;      // stiff
+        default: Imax = r.between(0.1, 5);
     }
-    m.model = make_model(m.P.data(), m.Ep.data(), odd_or(r, 0.01, Imax), odd_or(r, 0.01, r.range(10, 600)),
-                         odd_or(r, 0.01, r.range(0, 20)), threshold_shape_value(r), threshold_shape_value(r),
-                         threshold_shape_value(r), odd_or(r, 0.01, r.range(0.5, 20)),
-                         odd_or(r, 0.01, r.range(5, 400)));
-    m.initial[0] = r.range(0, 3);
-    m.initial[1] = r.range(0, 500);
-    m.initial[2] = r.range(0, 20);
-    m.initial[3] = r.range(0, 200);
-    m.initial[4] = r.range(0, 10);
+    m.model = make_model(m.P.data(), m.Ep.data(), odd_or(r, 0.01, Imax), odd_or(r, 0.01, r.between(10, 600)),
+                         odd_or(r, 0.01, r.between(0, 20)), threshold_shape_value(r), threshold_shape_value(r),
+                         threshold_shape_value(r), odd_or(r, 0.01, r.between(0.5, 20)),
+                         odd_or(r, 0.01, r.between(5, 400)));
+    m.initial[0] = r.between(0, 3);
+    m.initial[1] = r.between(0, 500);
+    m.initial[2] = r.between(0, 20);
+    m.initial[3] = r.between(0, 200);
+    m.initial[4] = r.between(0, 10);
     m.initial[r.below(kStates)] = odd_or(r, 0.01, m.initial[0]);
 }
 
 std::vector<double> make_times(Random& r, int32_t n) {
     std::vector<double> times(static_cast<size_t>(n));
-    double t = r.range(-5, 5);
+    double t = r.between(-5, 5);
     for (double& x : times) {
         x = t;
         switch (r.below(12)) {
             case 0: break;                               // an empty interval
-            case 1: t -= r.range(0, 1); break;           // a reversed one
+            case 1: t -= r.between(0, 1); break;           // a reversed one
             case 2: x = r.chance(0.5) ? NAN : t; break;  // a NaN time
-            default: t += r.chance(0.8) ? 1.0 : r.log_range(1e-3, 3);
+            default: t += r.chance(0.8) ? 1.0 : log_between(r, 1e-3, 3);
         }
     }
     return times;
@@ -116,14 +104,14 @@ std::vector<double> make_times(Random& r, int32_t n) {
 StepOptions make_options(Random& r, std::vector<double>& abs_tol, bool budgeted) {
     abs_tol.resize(kStates);
     const bool tight = budgeted && r.chance(0.2);
-    for (double& a : abs_tol) a = tight ? r.log_range(1e-14, 1e-10) : r.log_range(1e-8, 1e-2);
+    for (double& a : abs_tol) a = tight ? log_between(r, 1e-14, 1e-10) : log_between(r, 1e-8, 1e-2);
     StepOptions o;
-    o.InitialStep = r.log_range(1e-3, 2);
-    o.MaxStep = r.log_range(1e-2, 2);
-    o.MinStep = r.chance(0.2) ? o.MaxStep * r.range(1, 4) : o.MaxStep * r.log_range(budgeted ? 1e-4 : 1e-2, 0.5);
-    o.RelTol = tight ? 1e-14 : r.log_range(1e-6, 1e-1);
+    o.InitialStep = log_between(r, 1e-3, 2);
+    o.MaxStep = log_between(r, 1e-2, 2);
+    o.MinStep = r.chance(0.2) ? o.MaxStep * r.between(1, 4) : o.MaxStep * log_between(r, budgeted ? 1e-4 : 1e-2, 0.5);
+    o.RelTol = tight ? 1e-14 : log_between(r, 1e-6, 1e-1);
     o.AbsTol = abs_tol.data();
-    o.Order = r.chance(0.9) ? 2.0 : r.range(0.5, 4);
+    o.Order = r.chance(0.9) ? 2.0 : r.between(0.5, 4);
     if (budgeted) {
         switch (r.below(8)) {
             case 0: o.MinStep = 0.0; break;
