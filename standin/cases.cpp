@@ -208,6 +208,23 @@ bool write_file(const std::string& path, const std::string& text) {
     return fclose(f) == 0 && written;
 }
 
+namespace {
+
+// The two above, with the error a caller reports.
+bool saved(const std::string& path, const std::string& text, std::string& error) {
+    if (write_file(path, text)) return true;
+    error = "cannot write " + path;
+    return false;
+}
+
+bool loaded(const std::string& path, std::string& text, std::string& error) {
+    if (read_file(path, text)) return true;
+    error = "cannot read " + path;
+    return false;
+}
+
+}  // namespace
+
 bool write_cases(const std::string& path, const std::vector<Case>& cases, std::string& error) {
     Writer w;
     w.token("cases");
@@ -221,19 +238,12 @@ bool write_cases(const std::string& path, const std::vector<Case>& cases, std::s
         w.out += '\n';
         for (const CaseArray& a : c.inputs) w.array(a);
     }
-    if (!write_file(path, w.out)) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return saved(path, w.out, error);
 }
 
 bool read_cases(const std::string& path, std::vector<Case>& cases, std::string& error) {
     std::string text;
-    if (!read_file(path, text)) {
-        error = "cannot read " + path;
-        return false;
-    }
+    if (!loaded(path, text, error)) return false;
     Reader r(text);
     uint64_t count = 0;
     cases.clear();
@@ -277,19 +287,12 @@ bool write_results(const std::string& path, const std::vector<CaseResult>& resul
         w.out += '\n';
         for (const CaseArray& a : c.outputs) w.array(a);
     }
-    if (!write_file(path, w.out)) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return saved(path, w.out, error);
 }
 
 bool read_results(const std::string& path, std::vector<CaseResult>& results, std::string& error) {
     std::string text;
-    if (!read_file(path, text)) {
-        error = "cannot read " + path;
-        return false;
-    }
+    if (!loaded(path, text, error)) return false;
     Reader r(text);
     uint64_t count = 0;
     results.clear();
