@@ -20,7 +20,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "win64"))
-from check_binaries import def_names, read_expectations  # noqa: E402
+from check_binaries import built_kernels, comparer, def_names, read_expectations  # noqa: E402
 
 NEWEST_GLIBC = (2, 28)
 GLIBC_FILES = {"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2"}
@@ -92,20 +92,9 @@ def main():
     expected = read_expectations(args.expect)
     built = {os.path.splitext(os.path.basename(f))[0]: f for f in args.files}
     failures = []
-    for kernel in sorted(set(expected) - set(built)):
-        failures.append("%s: expected in %s but not built" % (kernel, args.expect))
-
-    for kernel, path in sorted(built.items()):
-        exp = expected.get(kernel)
-        if exp is None:
-            failures.append("%s: no lines in %s" % (kernel, args.expect))
-            continue
+    for kernel, path, exp in built_kernels(expected, built, args.expect, failures):
         info = read_file_info(args.readelf, path)
-
-        def compare(what, found, wanted):
-            if found != wanted:
-                failures.append("%s: %s: unexpected %s, missing %s"
-                                % (kernel, what, sorted(found - wanted), sorted(wanted - found)))
+        compare = comparer(kernel, failures)
 
         if not info["shared"]:
             failures.append("%s: not a 64-bit x86-64 shared object" % kernel)

@@ -56,6 +56,30 @@ def read_expectations(path):
     return expected
 
 
+def built_kernels(expected, built, expect_path, failures):
+    """(kernel, file, its expectations) for each built kernel, in order; a
+    kernel expected but not built, or built with no expectations, is a
+    failure."""
+    for kernel in sorted(set(expected) - set(built)):
+        failures.append("%s: expected in %s but not built" % (kernel, expect_path))
+    for kernel, path in sorted(built.items()):
+        exp = expected.get(kernel)
+        if exp is None:
+            failures.append("%s: no lines in %s" % (kernel, expect_path))
+            continue
+        yield kernel, path, exp
+
+
+def comparer(kernel, failures):
+    """compare(what, found, wanted): a failure naming what is unexpected
+    and what is missing when the two sets differ."""
+    def compare(what, found, wanted):
+        if found != wanted:
+            failures.append("%s: %s: unexpected %s, missing %s"
+                            % (kernel, what, sorted(found - wanted), sorted(wanted - found)))
+    return compare
+
+
 def read_tables(objdump, dll):
     out = subprocess.run([objdump, "-p", dll], check=True, capture_output=True, text=True).stdout
     info = {"pe32plus": bool(re.search(r"^Magic\s+020b\s+\(PE32\+\)", out, re.M)),
@@ -112,26 +136,14 @@ def main():
 
     expected = read_expectations(args.expect)
     built = {os.path.splitext(os.path.basename(d))[0]: d for d in args.dlls}
-    for kernel in sorted(set(expected) - set(built)):
-        failures.append("%s: expected in %s but not built" % (kernel, args.expect))
-
-    for kernel, dll in sorted(built.items()):
-        exp = expected.get(kernel)
-        if exp is None:
-            failures.append("%s: no lines in %s" % (kernel, args.expect))
-            continue
+    for kernel, dll, exp in built_kernels(expected, built, args.expect, failures):
         info = read_tables(args.objdump, dll)
         if not info["pe32plus"] or not info["dll"]:
             failures.append("%s: not a PE32+ DLL" % kernel)
         if info["imports"] is None:
             failures.append("%s: objdump shows no import table" % kernel)
             continue
-
-        def compare(what, found, wanted):
-            if found != wanted:
-                failures.append("%s: %s: unexpected %s, missing %s"
-                                % (kernel, what, sorted(found - wanted), sorted(wanted - found)))
-
+        compare = comparer(kernel, failures)
         compare("exports", info["exports"], exp.get("exports", set()))
         for lib in sorted(HOST_DLLS):
             compare("imports from " + lib, info["imports"].get(lib, set()), exp.get(lib, set()))
