@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "bench/floor.h"
+#include "maths/bits.h"
 #include "maths/kernel_math.h"
 
 int64_t CallLog::pow_calls() const {
@@ -13,18 +14,6 @@ int64_t CallLog::pow_calls() const {
 int64_t CallLog::exp_calls() const { return static_cast<int64_t>(calls.size()) - pow_calls(); }
 
 namespace {
-
-inline uint64_t bits_of(double x) {
-    uint64_t b;
-    memcpy(&b, &x, sizeof b);
-    return b;
-}
-
-inline double from_bits(uint64_t b) {
-    double x;
-    memcpy(&x, &b, sizeof x);
-    return x;
-}
 
 // The exp and pow the kernels of this build call (KERNELS_MATH).
 inline double call(const MathCall& c) { return c.is_exp ? kernel_exp(c.x) : kernel_pow(c.x, c.y); }

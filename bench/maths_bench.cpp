@@ -23,20 +23,10 @@
 #include "bench/floor.h"
 #include "bench/inputs.h"
 #include "bench/maths_bench.h"
+#include "maths/bits.h"
 #include "maths/exact_math.h"
 
 namespace {
-
-uint64_t bits_of(double x) {
-    uint64_t b;
-    memcpy(&b, &x, sizeof b);
-    return b;
-}
-double from_bits(uint64_t b) {
-    double x;
-    memcpy(&x, &b, sizeof x);
-    return x;
-}
 
 struct Libm {
     static double exp_(double x) { return exp(x); }

@@ -4,7 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+
+#include "bits.h"
 
 struct DD {
     double hi, lo;
@@ -53,16 +54,4 @@ inline DD two_square(double a) {
     DD s = split(a);
     double e = ((s.hi * s.hi - p) + 2.0 * s.hi * s.lo) + s.lo * s.lo;
     return {p, e};
-}
-
-inline uint64_t bits_of(double x) {
-    uint64_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-inline double double_of(uint64_t u) {
-    double x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
 }

@@ -80,7 +80,7 @@ Fixed log_fixed(double x, const Fixed& ln2) {
     uint64_t mant = u & ((uint64_t(1) << 52) - 1);
     uint64_t biased = mant >= (uint64_t(1) << 51) ? 1022 : 1023;
     if (biased == 1022) ++e;
-    double m = double_of((biased << 52) | mant);
+    double m = from_bits((biased << 52) | mant);
 
     Fixed y = fixed_from_double(log_fast(m).hi, limbs);
     ScaledFixed w = exp_fixed(fixed_neg(y), ln2);

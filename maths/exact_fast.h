@@ -75,7 +75,7 @@ inline DD log_fast(double x) {
     uint64_t mant = u & ((uint64_t(1) << 52) - 1);
     bool below_one = mant >= (uint64_t(1) << 51);
     if (below_one) ++e;
-    double m = double_of(((below_one ? uint64_t(1022) : uint64_t(1023)) << 52) | mant);
+    double m = from_bits(((below_one ? uint64_t(1022) : uint64_t(1023)) << 52) | mant);
 
     // m = m_i (1 + z) with m_i = 0.75 + i/256 nearest (i from the bits of m:
     // the nearest integer of (m - 0.75) 256), c_i ~ 1/m_i with 26 bits:
@@ -147,5 +147,5 @@ inline double scale_normal(double v, int k) {
         v *= 0x1p1000;
         k -= 1000;
     }
-    return v * double_of(uint64_t(k + 1023) << 52);
+    return v * from_bits(uint64_t(k + 1023) << 52);
 }

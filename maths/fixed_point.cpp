@@ -167,7 +167,7 @@ double round_scaled(const uint32_t* limb, int n, int e0) {
     while (!((limb[top] >> high) & 1)) --high;
     long p = 32L * top + high;  // leading bit: the value is in [2^E, 2^(E+1))
     long E = p + e0;
-    if (E > 1023) return double_of(uint64_t(0x7ff) << 52);
+    if (E > 1023) return from_bits(uint64_t(0x7ff) << 52);
     long lsb = E >= -1022 ? E - 52 : -1074;  // weight of the last bit kept
     long cut = lsb - e0;                     // its position in the limbs
     uint64_t q = 0;
@@ -176,7 +176,7 @@ double round_scaled(const uint32_t* limb, int n, int e0) {
     bool round = bit_at(limb, n, cut - 1);
     bool sticky = any_bit_below(limb, n, cut - 1);
     if (round && (sticky || (q & 1))) ++q;
-    if (lsb == -1074) return double_of(q);  // subnormal, or 2^-1022 after a carry
+    if (lsb == -1074) return from_bits(q);  // subnormal, or 2^-1022 after a carry
     // Normal: biased exponent lsb + 1075; a carry to 2^53 moves into it.
-    return double_of((uint64_t(lsb + 1075) << 52) + (q - (uint64_t(1) << 52)));
+    return from_bits((uint64_t(lsb + 1075) << 52) + (q - (uint64_t(1) << 52)));
 }

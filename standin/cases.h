@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "maths/bits.h"
+
 struct CaseArray {
     enum class Kind { None, Double, Struct, Other };
     Kind kind = Kind::None;
@@ -55,18 +57,6 @@ bool read_results(const std::string& path, std::vector<CaseResult>& results, std
 // Raw file contents; false if the file cannot be read or written.
 bool read_file(const std::string& path, std::string& text);
 bool write_file(const std::string& path, const std::string& text);
-
-// A double's 64-bit pattern, and back.
-inline uint64_t bits_of(double v) {
-    uint64_t b;
-    memcpy(&b, &v, sizeof b);
-    return b;
-}
-inline double from_bits(uint64_t b) {
-    double v;
-    memcpy(&v, &b, sizeof v);
-    return v;
-}
 
 // Distance between two doubles in units in the last place: the number of
 // representable doubles from a to b; 0 for equal values and for two NaNs,

@@ -12,21 +12,10 @@
 #include <random>
 
 #include "exact_accurate.h"
+#include "bits.h"
 #include "exact_math.h"
 
 namespace {
-
-uint64_t bits(double v) {
-    uint64_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return u;
-}
-
-double from_bits(uint64_t u) {
-    double v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-}
 
 // MPFR at 256 bits, then one rounding to double (mpfr_get_d rounds to
 // nearest, subnormals included). Exact and halfway results are exact at
@@ -54,7 +43,7 @@ double mpfr_pow_ref(double x, double y) {
     return r;
 }
 
-bool agree(double got, double want) { return bits(got) == bits(want) || (got != got && want != want); }
+bool agree(double got, double want) { return bits_of(got) == bits_of(want) || (got != got && want != want); }
 
 struct Sampler {
     std::mt19937_64 rng;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "bits.h"
 #include "exact_math.h"
 
 namespace {
@@ -16,15 +17,9 @@ const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kMin = 0x0.0000000000001p-1022;  // smallest subnormal
 
-uint64_t bits(double v) {
-    uint64_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return u;
-}
-
 // Same bits, or both NaN (any payload).
 ::testing::AssertionResult same(double got, double want) {
-    if (bits(got) == bits(want) || (got != got && want != want)) return ::testing::AssertionSuccess();
+    if (bits_of(got) == bits_of(want) || (got != got && want != want)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "got " << std::hexfloat << got << ", want " << want;
 }
 

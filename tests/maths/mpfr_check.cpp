@@ -31,21 +31,11 @@
 #include <thread>
 #include <vector>
 
+#include "maths/bits.h"
 #include "maths/exact_math.h"
 #include "tests/maths/mpfr_check.h"
 
 namespace {
-
-uint64_t bits(double v) {
-    uint64_t u;
-    memcpy(&u, &v, sizeof u);
-    return u;
-}
-double from_bits(uint64_t u) {
-    double v;
-    memcpy(&v, &u, sizeof v);
-    return v;
-}
 
 // A counter-based generator: the n-th value of a stream is a function of
 // (seed, stream, n) alone.
@@ -118,7 +108,7 @@ struct Oracle {
     }
 };
 
-bool same(double got, double want) { return bits(got) == bits(want) || (isnan(got) && isnan(want)); }
+bool same(double got, double want) { return bits_of(got) == bits_of(want) || (isnan(got) && isnan(want)); }
 
 double ours(const Argument& a) { return a.is_pow ? exact_pow(a.x, a.y) : exact_exp(a.x); }
 
@@ -427,11 +417,11 @@ int64_t oracle_faults() {
     };
     for (uint64_t a = 94906267; a < 94906267 + 20000; a += 2) {
         const double want = 2 * even(static_cast<unsigned __int128>(a) * a);
-        faults += bits(o.correctly_rounded({true, static_cast<double>(a), 2})) != bits(want);
+        faults += bits_of(o.correctly_rounded({true, static_cast<double>(a), 2})) != bits_of(want);
     }
     for (uint64_t a = 1; a < 1552; a += 2) {
         const double want = ldexp(even(static_cast<unsigned __int128>(a) * a * a * a * a), -1074);
-        faults += bits(o.correctly_rounded({true, ldexp(static_cast<double>(a), -215), 5})) != bits(want);
+        faults += bits_of(o.correctly_rounded({true, ldexp(static_cast<double>(a), -215), 5})) != bits_of(want);
     }
     return faults;
 }

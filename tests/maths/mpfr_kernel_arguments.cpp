@@ -16,6 +16,7 @@
 
 #include "bench/inputs.h"
 #include "host/mex_api.h"
+#include "maths/bits.h"
 #include "maths/kernel_math.h"
 #include "tests/maths/mpfr_check.h"
 
@@ -28,25 +29,19 @@ void ArgumentBatch::deduplicate() {
 
 namespace {
 
-uint64_t bits(double v) {
-    uint64_t u;
-    memcpy(&u, &v, sizeof u);
-    return u;
-}
-
 // The batch being filled: test tooling, one recording at a time.
 ArgumentBatch* logging = nullptr;
 int64_t exp_calls = 0, pow_calls = 0;
 
 double logged_pow(double x, double y) {
     ++pow_calls;
-    logging->pow_xy.emplace_back(bits(x), bits(y));
+    logging->pow_xy.emplace_back(bits_of(x), bits_of(y));
     return kernel_pow(x, y);
 }
 
 double logged_exp(double x) {
     ++exp_calls;
-    logging->exp_x.push_back(bits(x));
+    logging->exp_x.push_back(bits_of(x));
     return kernel_exp(x);
 }
 
