@@ -164,10 +164,14 @@ def command_calibrate(args):
     for b in basins:
         result = results[b.id]
         paths = save_calibration(result, b, args.out)
-        print(result.report())
-        print("wrote " + ", ".join(paths.values()))
-        print()
+        _show(result, paths)
     return 0
+
+
+def _show(result, paths):
+    print(result.report())
+    print("wrote " + ", ".join(paths.values()))
+    print()
 
 
 def _study_basins(args):
@@ -210,9 +214,7 @@ def command_sensitivity(args):
     results = _run_study(args, basins, one, "sensitivity")
     for b in basins:
         paths = save_sensitivity(results[b.id], args.out)
-        print(results[b.id].report())
-        print("wrote " + ", ".join(paths.values()))
-        print()
+        _show(results[b.id], paths)
     return 0
 
 
@@ -250,9 +252,7 @@ def command_uncertainty(args):
     for b in basins:
         result = results[b.id]
         paths = save_uncertainty(result, b, args.out)
-        print(result.report())
-        print("wrote " + ", ".join(paths.values()))
-        print()
+        _show(result, paths)
         if not result.converged:
             unconverged.append(b.id)
     if unconverged:
