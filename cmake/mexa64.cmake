@@ -74,7 +74,7 @@ endforeach()
 set(KERNELS_MEXA64_SOURCE ${CMAKE_SOURCE_DIR}/mexa64)
 function(add_mexa64_file target name folder)
   set(src ${KERNELS_MEXA64_SOURCE})
-  add_library(${target} MODULE ${ARGN} ${src}/glibc_2_28.c)
+  add_library(${target} MODULE ${ARGN} ${src}/glibc_2_28.c ${src}/unload.cpp)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} PREFIX "" SUFFIX ".mexa64"
     LIBRARY_OUTPUT_DIRECTORY ${folder}
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
