@@ -4,9 +4,9 @@
 # checks our own exp and pow against MPFR at length (tools/maths.mk).
 BUILD ?= build
 JOBS ?= $(shell nproc)
-# Octave runs script files: with --eval, Octave 7 prints an error at exit
-# once a C++ MEX file was loaded.
-OCTAVE = octave-cli --no-gui --norc --quiet --no-window-system
+# Octave runs script files, without the stray line Octave 7 may print at
+# exit (tools/octave_exit_filter.sh).
+OCTAVE = bash tools/octave_exit_filter.sh octave-cli --no-gui --norc --quiet --no-window-system
 # What a command prints: one line for what is installed or configured (the
 # full output only on failure, tools/quietly.sh), the build's progress, the
 # results; sub-makes without their "Entering directory" lines.

@@ -6,6 +6,13 @@ set(KERNELS_MEX_DIR ${CMAKE_BINARY_DIR}/mex)
 if(KERNELS_OCTAVE)
   find_program(MKOCTFILE mkoctfile REQUIRED)
   find_program(OCTAVE_CLI octave-cli REQUIRED)
+  # KERNELS_OCTAVE_RUN, Octave as the tests run it: OCTAVE_CLI without the
+  # stray line Octave 7 may print at exit (tools/octave_exit_filter.sh).
+  # valgrind takes OCTAVE_CLI itself.
+  set(KERNELS_OCTAVE_RUN ${CMAKE_BINARY_DIR}/tools/octave-cli)
+  file(GENERATE OUTPUT ${KERNELS_OCTAVE_RUN}
+    CONTENT "#!/bin/sh\nexec '${CMAKE_SOURCE_DIR}/tools/octave_exit_filter.sh' '${OCTAVE_CLI}' \"$@\"\n"
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endif()
 
 function(add_octave_mex name)

@@ -93,7 +93,7 @@ def octave_calls(cases):
     """Each (kernel, args, nargout) through the MEX files in Octave; returns a
     list of (outputs, error, console): outputs a list of 2-D arrays (None on
     error), error None or (identifier, message)."""
-    octave = shutil.which("octave-cli")
+    octave = os.environ.get("CATCHMENT_OCTAVE") or shutil.which("octave-cli")
     if not MEX or not octave or not os.path.isdir(MEX):
         pytest.skip("no Octave MEX build to compare with")
     with tempfile.TemporaryDirectory() as files:
