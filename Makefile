@@ -16,7 +16,7 @@ QUIETLY = bash tools/quietly.sh
 DEMO_DEPS = build octave python
 TEST_DEPS = build octave oracle win64 python bench reliability maths
 
-.PHONY: demo test bench build configure deps-demo deps-test win64 octave-pkg
+.PHONY: demo test test-main bench build configure deps-demo deps-test win64 octave-pkg
 
 deps-demo:
 	@bash tools/deps.sh $(DEMO_DEPS)
@@ -38,11 +38,26 @@ demo: deps-demo
 	@$(OCTAVE) --path "$(BUILD)/mex" --path demo demo/catchment_demo.m
 	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 demo/calibrate_synthetic.py --out "$(BUILD)/demo"
 
+# Four stages, each in a build of its own, each run whether or not an
+# earlier one failed; one line at the end sums up the tests of all
+# (tools/test_stages.sh). Each stage writes its tests' outcomes to
+# $(TEST_RESULTS)/<stage>.xml (ctest's JUnit file) or .txt (fuzz/run.sh).
+TEST_STAGES ?= main exact sanitized fuzz
+TEST_RESULTS ?= $(abspath $(BUILD))/test-results
+export TEST_RESULTS
+CTEST = ctest --progress --output-on-failure -j $(JOBS)
+
 test: deps-test
+	@bash tools/test_stages.sh $(TEST_STAGES)
+
+# The main build's tests, and the figures of its memcheck, soak and
+# continuation tests.
+test-main:
+	@mkdir -p "$(TEST_RESULTS)" && rm -f "$(TEST_RESULTS)/main.xml"
 	@$(MAKE) build
 	@echo "Testing $(BUILD)"
-	@ctest --test-dir "$(BUILD)" --progress --output-on-failure -j $(JOBS)
-	@$(MAKE) test-report test-exact test-sanitized test-fuzz
+	@$(CTEST) --test-dir "$(BUILD)" --output-junit "$(TEST_RESULTS)/main.xml"; status=$$?; \
+	  $(MAKE) test-report; exit $$status
 
 # The Windows x64 MEX files and their help files, in $(BUILD)/win64.
 win64: deps-test

@@ -3,10 +3,13 @@
 # the saved inputs, and prints what its calls covered. Fails on any finding:
 # a crash, a sanitizer report, a breached call property, a leak or a call
 # that runs longer than the timeout; the input is kept in <build>/findings.
-#   fuzz/run.sh <fuzz build folder> [seconds per target]
+# With a results file, writes a line for each target to it: "passed
+# fuzz_<kernel>" or "failed fuzz_<kernel>".
+#   fuzz/run.sh <fuzz build folder> [seconds per target] [results file]
 set -uo pipefail
 build=$1
 seconds=${2:-60}
+results=${3:-/dev/null}
 here=$(cd "$(dirname "$0")" && pwd)
 findings="$build/findings"
 mkdir -p "$findings"
@@ -16,6 +19,7 @@ targets=("$build"/fuzz/fuzz_*)
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz/run.sh: no fuzz targets in $build/fuzz" >&2; exit 2; }
 
 status=0
+: >"$results"
 for target in "${targets[@]}"; do
   kernel=${target##*/fuzz_}
   work="$build/work/$kernel"
@@ -32,10 +36,12 @@ for target in "${targets[@]}"; do
     echo "the kept inputs (saved and new), replayed:"
     FUZZCALL_TALLY=1 "$target" -runs=0 -timeout=300 -artifact_prefix="$findings/$kernel-replay-" \
       "$work" "${inputs[@]}" 2>&1 | sed -n '/^calls by fault/,$p'
+    echo "passed fuzz_$kernel" >>"$results"
   else
     echo "fuzz_$kernel FAILED; its log ($log) ends:"
     tail -n 80 "$log"
     ls -l "$findings"
+    echo "failed fuzz_$kernel" >>"$results"
     status=1
   fi
 done

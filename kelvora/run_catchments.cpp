@@ -7,6 +7,7 @@
 // more than they gained.)
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 
@@ -51,7 +52,40 @@ void run_lanes(Group group, int count, int32_t first, int32_t days, const double
           stops + first, console ? console + first : nullptr);
 }
 
+bool has_avx2() {
+#if KELVORA_AVX2_LANES
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
 }  // namespace
+
+const char* catchment_lanes_taken(CatchmentLanes lanes) {
+    return lanes != CatchmentLanes::sse2 && has_avx2() ? "avx2" : "sse2";
+}
+
+bool catchment_lanes_named(const char* name, CatchmentLanes& lanes, std::string& error) {
+    if (name == nullptr || *name == '\0') {
+        lanes = CatchmentLanes::best;
+        return true;
+    }
+    if (strcmp(name, "sse2") == 0) {
+        lanes = CatchmentLanes::sse2;
+        return true;
+    }
+    if (strcmp(name, "avx2") == 0 && has_avx2()) {
+        lanes = CatchmentLanes::avx2;
+        return true;
+    }
+    error = strcmp(name, "avx2") == 0
+                ? std::string("KERNELS_LANES=avx2: this processor has no AVX2; set sse2, or unset it for the best "
+                              "lanes the processor runs")
+                : "KERNELS_LANES=" + std::string(name) +
+                      ": expected sse2 or avx2, or unset for the best lanes the processor runs";
+    return false;
+}
 
 void run_catchments(int32_t members, int32_t days, const double* const* params, const double* const* contents,
                     const double* forcing, double* const* quick, double* const* daily, double* const* base,
@@ -65,12 +99,7 @@ void run_catchments_in(CatchmentLanes lanes, int32_t members, int32_t days, cons
                        double* const* daily, double* const* base, CatchmentStop* stops, CatchmentConsole* console) {
     for (int32_t m = 0; m < members; ++m) stops[m] = CatchmentStop{0, 0};
     if (days <= 0) return;
-#if KELVORA_AVX2_LANES
-    const bool wide = lanes == CatchmentLanes::best && __builtin_cpu_supports("avx2");
-#else
-    (void)lanes;
-    const bool wide = false;
-#endif
+    const bool wide = lanes != CatchmentLanes::sse2 && has_avx2();
     for (int32_t first = 0; first < members;) {
         const int32_t left = members - first;
         // Three members take a group of four with one idle lane.

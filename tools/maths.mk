@@ -22,9 +22,11 @@ build-exact:
 	@echo "Building $(EXACT_BUILD)"
 	@cmake --build "$(EXACT_BUILD)" -j $(JOBS)
 
-test-exact: build-exact
+test-exact:
+	@mkdir -p "$(TEST_RESULTS)" && rm -f "$(TEST_RESULTS)/exact.xml"
+	@$(MAKE) build-exact
 	@echo "Testing $(EXACT_BUILD)"
-	@ctest --test-dir "$(EXACT_BUILD)" --progress --output-on-failure -j $(JOBS) -L '$(EXACT_LABELS)' -LE reliability
+	@$(CTEST) --test-dir "$(EXACT_BUILD)" -L '$(EXACT_LABELS)' -LE reliability --output-junit "$(TEST_RESULTS)/exact.xml"
 
 # exact_exp and exact_pow against MPFR: CAMPAIGN_COUNT random arguments
 # (seeded; each depends on the seed and its index alone, so the split over

@@ -25,6 +25,7 @@ test-report:
 	@grep -h -E '^(memcheck|soak|continuation):' $(BUILD)/Testing/Temporary/LastTest.log || true
 
 test-sanitized:
+	@mkdir -p "$(TEST_RESULTS)" && rm -f "$(TEST_RESULTS)/sanitized.xml"
 	@echo "Configuring $(ASAN_BUILD) (sanitizers; log in $(ASAN_BUILD)/configure.log)"
 	@$(QUIETLY) "$(ASAN_BUILD)/configure.log" \
 	  cmake -S . -B "$(ASAN_BUILD)" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ONLY_CORES) \
@@ -32,9 +33,10 @@ test-sanitized:
 	@echo "Building $(ASAN_BUILD)"
 	@$(SANITIZER_ENV) cmake --build "$(ASAN_BUILD)" -j $(JOBS)
 	@echo "Testing $(ASAN_BUILD) (label core)"
-	@$(SANITIZER_ENV) ctest --test-dir "$(ASAN_BUILD)" --progress --output-on-failure -j $(JOBS) -L core
+	@$(SANITIZER_ENV) $(CTEST) --test-dir "$(ASAN_BUILD)" -L core --output-junit "$(TEST_RESULTS)/sanitized.xml"
 
 test-fuzz:
+	@mkdir -p "$(TEST_RESULTS)" && rm -f "$(TEST_RESULTS)/fuzz.txt"
 	@echo "Configuring $(FUZZ_BUILD) (libFuzzer; log in $(FUZZ_BUILD)/configure.log)"
 	@$(QUIETLY) "$(FUZZ_BUILD)/configure.log" \
 	  cmake -S . -B "$(FUZZ_BUILD)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
@@ -42,4 +44,4 @@ test-fuzz:
 	      "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(SANITIZE)" "-DCMAKE_C_FLAGS=$(SANITIZE)"
 	@echo "Building $(FUZZ_BUILD)"
 	@cmake --build "$(FUZZ_BUILD)" -j $(JOBS)
-	@bash fuzz/run.sh "$(FUZZ_BUILD)" $(FUZZ_SECONDS)
+	@bash fuzz/run.sh "$(FUZZ_BUILD)" $(FUZZ_SECONDS) "$(TEST_RESULTS)/fuzz.txt"

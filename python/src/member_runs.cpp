@@ -113,6 +113,7 @@ KelvoraScratch kelvora_scratch(const KelvoraBatch& batch, int32_t block) {
 
 // One run_catchments call: its members from `first` of the pointer lists.
 struct KelvoraStage {
+    CatchmentLanes lanes;
     int32_t days;
     const double* forcing;
     int32_t live;
@@ -126,8 +127,8 @@ void kelvora_stage_body(void* context) {
     const KelvoraStage& st = *static_cast<KelvoraStage*>(context);
     KelvoraScratch& s = *st.s;
     const size_t f = static_cast<size_t>(st.first);
-    run_catchments(st.live, st.days, s.params_of.data() + f, s.contents_of.data() + f, st.forcing,
-                   s.quick_of.data() + f, s.daily_of.data() + f, s.base_of.data() + f, st.stops, st.console);
+    run_catchments_in(st.lanes, st.live, st.days, s.params_of.data() + f, s.contents_of.data() + f, st.forcing,
+                      s.quick_of.data() + f, s.daily_of.data() + f, s.base_of.data() + f, st.stops, st.console);
 }
 
 // One run of the land model for the block's live members (slots
@@ -151,13 +152,13 @@ void kelvora_stage(const KelvoraBatch& batch, int32_t days, const double* forcin
     // run again member by member (each run gives the same bits again).
     std::string printed;
     std::vector<adapter::Warning> unused;
-    KelvoraStage st{days, forcing, live, 0, &s, s.stops.data(), s.console.data()};
+    KelvoraStage st{batch.lanes, days, forcing, live, 0, &s, s.stops.data(), s.console.data()};
     adapter::capture(kelvora_stage_body, &st, printed, unused);
     if (live == 1) s.console[0].text += printed;
     if (live > 1 && !printed.empty()) {
         for (int32_t j = 0; j < live; ++j) {
             CatchmentConsole own;
-            KelvoraStage one{days, forcing, 1, j, &s, &s.stops[j], &own};
+            KelvoraStage one{batch.lanes, days, forcing, 1, j, &s, &s.stops[j], &own};
             std::string text;
             adapter::capture(kelvora_stage_body, &one, text, unused);
             s.console[j].text = own.text + text;

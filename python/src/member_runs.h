@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvora/catchments.h"
 #include "varnhal/heun.h"
 
 enum MemberStatus : uint8_t {
@@ -53,6 +54,7 @@ struct KelvoraBatch {
     double* routed_sum;
     double* base_sum;
     double* stores;
+    CatchmentLanes lanes;  // the lanes that members share
 };
 
 // varnhal over daily output intervals, spin-up first; the day's flow is

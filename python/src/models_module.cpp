@@ -4,6 +4,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <stdlib.h>
+
 #include <string>
 
 #include "member_runs.h"
@@ -51,6 +53,16 @@ const int64_t* member_order(const py::array_t<int64_t, py::array::c_style>& orde
     return o;
 }
 
+// The lanes kelvora's members share: those KERNELS_LANES names (sse2,
+// avx2), else the best this processor runs. Read at every batch, so that
+// a test or a user can switch between batches.
+CatchmentLanes lanes_setting() {
+    CatchmentLanes lanes = CatchmentLanes::best;
+    std::string error;
+    if (!catchment_lanes_named(getenv("KERNELS_LANES"), lanes, error)) throw py::value_error(error);
+    return lanes;
+}
+
 py::list notes_list(const std::vector<MemberNote>& notes, bool with_id) {
     py::list out;
     for (const MemberNote& n : notes) {
@@ -92,6 +104,7 @@ py::tuple kelvora(const py::object& params, const py::object& contents, const py
     if (members < 0 || days < 0) throw py::value_error("params and flow: expected 2-D arrays");
     if (days > kMostDays) throw py::value_error("flow: too many days for the kernels' 32-bit counts");
     KelvoraBatch b{};
+    b.lanes = lanes_setting();
     b.days = static_cast<int32_t>(days);
     b.params = input(params, {members, 13}, false, "params");
     b.contents = input(contents, {members, 6}, false, "contents");
@@ -159,4 +172,7 @@ PYBIND11_MODULE(_models, m) {
     m.def("varnhal", &varnhal, py::arg("params"), py::arg("initial"), py::arg("times"), py::arg("P"), py::arg("Ep"),
           py::arg("steps"), py::arg("abs_tol"), py::arg("spinup"), py::arg("trials_per_day"), py::arg("flow"),
           py::arg("stores"), py::arg("order"), py::arg("block"), py::arg("alone"), py::arg("threads"));
+    m.def(
+        "lanes", [] { return std::string(catchment_lanes_taken(lanes_setting())); },
+        "The lanes kelvora's batches take now: 'avx2' or 'sse2' (KERNELS_LANES, else the best the processor runs).");
 }

@@ -176,10 +176,10 @@ void check_batch(Random& r, Tally& tally, Hash& hash) {
         params[m] = batch[m].params;
         contents[m] = batch[m].contents;
     }
-    // All members at once: in the best lanes, in SSE2 lanes, and without
-    // consoles.
-    const Together best = together(CatchmentLanes::best, true, days, params, contents, forcing);
+    // All members at once: in the SSE2 lanes, in the AVX2 lanes where the
+    // processor has them, and without consoles.
     const Together sse2 = together(CatchmentLanes::sse2, true, days, params, contents, forcing);
+    const Together best = together(CatchmentLanes::best, true, days, params, contents, forcing);
     const Together quiet = together(CatchmentLanes::best, false, days, params, contents, forcing);
 
     // Each member alone.
@@ -264,6 +264,8 @@ int main(int argc, char** argv) {
         printf("%ld members differ from their single calls\n", tally.differing);
         return 1;
     }
-    printf("every member equals its single call, bit for bit but for which NaN\n");
+    const bool avx2 = strcmp(catchment_lanes_taken(CatchmentLanes::best), "avx2") == 0;
+    printf("every member equals its single call, bit for bit but for which NaN, in the SSE2 lanes%s\n",
+           avx2 ? " and the AVX2 lanes" : " (the AVX2 lanes not run: this processor has no AVX2)");
     return 0;
 }

@@ -274,3 +274,11 @@ def test_faulty_inputs_are_refused_before_any_member_runs(basin):
         m.run_batch(thetas, prepared, 0)
     with pytest.raises(ValueError, match="budget"):
         m.run_batch(thetas, prepared, 1, budget=-1)
+
+
+@pytest.mark.parametrize("setting", ["avx512", "SSE2", " sse2"])
+def test_a_lanes_setting_of_no_known_lanes_is_refused(basin, monkeypatch, setting):
+    m, thetas, prepared = kelvora_members(basin)
+    monkeypatch.setenv("KERNELS_LANES", setting)
+    with pytest.raises(ValueError, match=f"KERNELS_LANES={setting}: expected sse2 or avx2"):
+        m.run_batch(thetas, prepared, 1)
