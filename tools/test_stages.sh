@@ -6,7 +6,7 @@
 # $TEST_RESULTS). Exits non-zero if any stage failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-: "${TEST_RESULTS:?the folder of the stages' outcomes}"
+: "${TEST_RESULTS:?names the folder for the outcomes of the stages}"
 outcomes=()
 for stage in "$@"; do
   echo
