@@ -1,0 +1,114 @@
+"""The posterior's two samplers behind one face: DREAM(ZS) (:mod:`.dream`)
+and emcee's ensemble sampler, each advanced a number of steps at a time,
+each saved to arrays and restored so that it goes on exactly as it would
+have. A step of either moves every chain once: DREAM(ZS) in one call of the
+density (all chains' proposals), emcee in two (each half of the walkers
+against the other half).
+
+Both sample the unit cube; the density is -inf outside it and is never
+asked for a point there.
+"""
+
+import json
+
+import numpy as np
+
+from . import dream
+
+__all__ = ["SAMPLERS", "EMCEE_MOVES", "new_sampler", "restore_sampler"]
+
+SAMPLERS = ("dream", "emcee")
+EMCEE_MOVES = ("de", "stretch")
+
+
+class DreamSampler:
+    name = "dream"
+
+    def __init__(self, state):
+        self.state = state
+
+    def advance(self, log_density, steps, adapt_until):
+        """``steps`` generations; (steps, N, d) of the chains' states."""
+        out = np.empty((steps,) + self.state.X.shape)
+        for i in range(steps):
+            dream.step(self.state, log_density, adapt=self.state.generation < adapt_until)
+            out[i] = self.state.X
+        return out
+
+    @property
+    def steps(self):
+        return self.state.generation
+
+    @property
+    def acceptance(self):
+        return self.state.accepted / max(self.state.proposed, 1)
+
+    def arrays(self):
+        return dream.to_arrays(self.state)
+
+
+class EmceeSampler:
+    name = "emcee"
+
+    def __init__(self, coords, logp, random_state, moves, steps=0, accepted=0):
+        self.coords, self.logp, self.random_state = coords, logp, random_state
+        self.moves, self.steps, self.accepted = moves, steps, accepted
+
+    def advance(self, log_density, steps, adapt_until):
+        import emcee
+
+        def inside_only(x):
+            out = np.full(x.shape[0], -np.inf)
+            inside = np.all((x >= 0.0) & (x <= 1.0), axis=1)
+            if inside.any():
+                found = np.asarray(log_density(x[inside]), dtype=np.float64)
+                out[inside] = np.where(np.isnan(found), -np.inf, found)
+            return out
+
+        walkers, d = self.coords.shape
+        moves = ([(emcee.moves.DEMove(), 0.8), (emcee.moves.DESnookerMove(), 0.2)] if self.moves == "de"
+                 else emcee.moves.StretchMove())
+        sampler = emcee.EnsembleSampler(walkers, d, inside_only, vectorize=True, moves=moves)
+        state = emcee.State(self.coords, log_prob=self.logp, random_state=self.random_state)
+        out = np.empty((steps, walkers, d))
+        for i, state in enumerate(sampler.sample(state, iterations=steps, store=False,
+                                                 skip_initial_state_check=True)):
+            self.accepted += int(np.count_nonzero(np.any(state.coords != self.coords, axis=1)))
+            self.coords, self.logp = state.coords.copy(), state.log_prob.copy()
+            out[i] = self.coords
+        self.random_state = sampler.random_state
+        self.steps += steps
+        return out
+
+    @property
+    def acceptance(self):
+        return self.accepted / max(self.steps * self.coords.shape[0], 1)
+
+    def arrays(self):
+        name, keys, pos, has_gauss, cached = self.random_state
+        scalars = {"moves": self.moves, "steps": self.steps, "accepted": self.accepted, "pos": int(pos),
+                   "has_gauss": int(has_gauss), "cached": float(cached), "name": name}
+        return {"emcee_coords": self.coords, "emcee_logp": self.logp, "emcee_keys": np.asarray(keys),
+                "emcee_scalars": np.array(json.dumps(scalars))}
+
+
+def new_sampler(name, log_density, d, chains, seed, initial=None, moves="de"):
+    """A sampler at its start: DREAM(ZS)'s chains from ``initial`` (or its
+    prior archive), emcee's walkers from ``initial``."""
+    if name == "dream":
+        rng = np.random.Generator(np.random.PCG64(seed))
+        return DreamSampler(dream.start(log_density, d, chains, rng, initial))
+    coords = np.array(initial, dtype=np.float64)
+    logp = np.asarray(log_density(coords), dtype=np.float64)
+    return EmceeSampler(coords, np.where(np.isnan(logp), -np.inf, logp), np.random.RandomState(seed).get_state(),
+                        moves)
+
+
+def restore_sampler(name, arrays):
+    if name == "dream":
+        return DreamSampler(dream.from_arrays(arrays))
+    scalars = json.loads(str(arrays["emcee_scalars"]))
+    random_state = (scalars["name"], arrays["emcee_keys"].astype(np.uint32), scalars["pos"], scalars["has_gauss"],
+                    scalars["cached"])
+    return EmceeSampler(arrays["emcee_coords"].copy(), arrays["emcee_logp"].copy(), random_state,
+                        scalars["moves"], scalars["steps"], scalars["accepted"])
