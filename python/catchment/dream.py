@@ -1,11 +1,14 @@
 """DREAM(ZS): differential evolution adaptive Metropolis with sampling from
 an archive of past states (ter Braak and Vrugt 2008; Vrugt 2016).
 
-The chains live in the unit cube (the caller maps it onto the priors'
-bounds; outside it the density is zero). An archive Z starts with
-``10 d`` Latin-hypercube points of the prior and takes the chains' states
-every K = 10 generations. In each generation every chain proposes at once,
-so one call of the density holds all chains' proposals:
+The chains live wherever the caller's density does (here: the logits of
+the parameters' places in their bounds). An archive Z starts with the
+caller's draws of the prior, ``10 d`` of them, and takes the chains'
+states every K = 10 generations; jumps are drawn from its newer half (at
+least the prior's ``10 d`` points), so that the states of the chains' way
+in from the prior, which would make most jumps far too long, fall out of
+it as the chains grow. In each generation every chain proposes at once, so
+one call of the density holds all chains' proposals:
 
 - with probability 0.9 a parallel-direction jump: delta (1 to 3) pairs of
   archive points, their differences summed, on a random subspace (each
@@ -20,8 +23,7 @@ so one call of the density holds all chains' proposals:
   times gamma_s ~ U(1.2, 2.2); the Metropolis ratio then takes the factor
   (|x_p - z| / |x - z|)^(d - 1).
 
-A proposal outside the cube is refused without evaluating it (the priors
-are uniform, so this keeps the chains' balance exactly). While ``adapt`` is
+While ``adapt`` is
 set, the choice among the three values CR = 1/3, 2/3, 1 adapts to the
 squared jumps (normalised by the chains' spread) each brought; it is held
 still after, so that the kept part of the chain is a fixed-kernel sample.
@@ -34,14 +36,13 @@ import dataclasses
 import json
 
 import numpy as np
-from scipy.stats import qmc
 
-__all__ = ["DreamState", "start", "step", "to_arrays", "from_arrays"]
+__all__ = ["DreamState", "archive_size", "start", "step", "to_arrays", "from_arrays"]
 
 DELTA = 3             # pairs of archive points a jump adds up to
 N_CR = 3              # crossover values 1/3, 2/3, 1
 P_SNOOKER = 0.1
-P_UNIT_JUMP = 0.2
+P_UNIT_JUMP = float(__import__('os').environ.get('I21_UNIT', 0.2))
 ARCHIVE_EVERY = 10    # K
 ARCHIVE_START = 10    # M0 = 10 d
 LAMBDA_WIDTH = 0.1    # c
@@ -66,11 +67,18 @@ class DreamState:
     archive_start: int    # M0, the prior's points the archive began with
 
 
-def start(log_density, d, chains, rng, initial=None):
-    """The archive of the prior and the chains' first states: ``initial``
-    (N, d) in the cube, or else the archive's last N points; ``log_density``
-    maps points (P, d) of the cube to (P,) log densities (-inf for zero)."""
-    archive = qmc.LatinHypercube(d=d, seed=rng).random(max(ARCHIVE_START * d, chains + 2 * DELTA))
+def archive_size(d, chains):
+    """M0, the prior draws the archive starts with."""
+    return max(ARCHIVE_START * d, chains + 2 * DELTA)
+
+
+def start(log_density, archive, chains, rng, initial=None):
+    """The state at the start: the archive of prior draws ``archive``
+    (M0, d), the chains' first states ``initial`` (N, d) or else the
+    archive's last N points; ``log_density`` maps points (P, d) to (P,) log
+    densities (-inf for zero)."""
+    archive = np.array(archive, dtype=np.float64)
+    d = archive.shape[1]
     X = archive[-chains:].copy() if initial is None else np.array(initial, dtype=np.float64)
     if X.shape != (chains, d):
         raise ValueError(f"the chains' first states must be of shape ({chains}, {d}); found {X.shape}")
@@ -101,8 +109,6 @@ def _propose(state):
     empty = ~mask.any(axis=1)
     mask[empty, lone[empty]] = True
     unit = rng.random(N) < P_UNIT_JUMP
-    # The newer half of the archive (at least M0 points): the states of the
-    # chains' way in from the prior would make most jumps far too long.
     window = max(state.archive_start, Z.shape[0] // 2)
     idx = Z.shape[0] - window + _distinct_rows(rng, window, N, 2 * DELTA)
     lam = rng.uniform(-LAMBDA_WIDTH, LAMBDA_WIDTH, (N, d))
@@ -134,13 +140,13 @@ def _propose(state):
 
 
 def step(state, log_density, adapt=False):
-    """One generation: every chain proposes, the proposals inside the cube
-    go to ``log_density`` in one call, each is accepted by Metropolis.
-    Updates ``state`` and returns the chains' acceptance (N,) bool."""
+    """One generation: every chain proposes, the proposals go to
+    ``log_density`` in one call, each is accepted by Metropolis. Updates
+    ``state`` and returns the chains' acceptance (N,) bool."""
     proposals, log_factor, cr = _propose(state)
     N = proposals.shape[0]
     u = state.rng.random(N)
-    inside = np.all((proposals >= 0.0) & (proposals <= 1.0), axis=1) & np.isfinite(log_factor)
+    inside = np.all(np.isfinite(proposals), axis=1) & np.isfinite(log_factor)
     logp = np.full(N, -np.inf)
     if inside.any():
         found = np.asarray(log_density(proposals[inside]), dtype=np.float64)

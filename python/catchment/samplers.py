@@ -5,8 +5,11 @@ have. A step of either moves every chain once: DREAM(ZS) in one call of the
 density (all chains' proposals), emcee in two (each half of the walkers
 against the other half).
 
-Both sample the unit cube; the density is -inf outside it and is never
-asked for a point there.
+Both sample the logits of the parameters' places in their bounds, y =
+log(u / (1 - u)) for u = (x - low) / (high - low), where the uniform
+priors have the density u (1 - u) (the caller's density holds it): no
+proposal falls outside the bounds, so every chain's proposal is a run, and
+a posterior piled against a bound is a tail the jumps can follow.
 """
 
 import json
@@ -15,10 +18,21 @@ import numpy as np
 
 from . import dream
 
-__all__ = ["SAMPLERS", "EMCEE_MOVES", "new_sampler", "restore_sampler"]
+__all__ = ["SAMPLERS", "EMCEE_MOVES", "logit", "uniform_prior_on_logits", "new_sampler", "restore_sampler"]
 
 SAMPLERS = ("dream", "emcee")
 EMCEE_MOVES = ("de", "stretch")
+
+
+def logit(u):
+    u = np.clip(u, 1e-9, 1.0 - 1e-9)
+    return np.log(u) - np.log1p(-u)
+
+
+def uniform_prior_on_logits(y):
+    """log of the uniform prior's density on the logits, sum of log u (1 - u)
+    over each row of ``y``, without overflow far out."""
+    return -np.sum(np.logaddexp(0.0, -y) + np.logaddexp(0.0, y), axis=-1)
 
 
 class DreamSampler:
@@ -57,18 +71,14 @@ class EmceeSampler:
     def advance(self, log_density, steps, adapt_until):
         import emcee
 
-        def inside_only(x):
-            out = np.full(x.shape[0], -np.inf)
-            inside = np.all((x >= 0.0) & (x <= 1.0), axis=1)
-            if inside.any():
-                found = np.asarray(log_density(x[inside]), dtype=np.float64)
-                out[inside] = np.where(np.isnan(found), -np.inf, found)
-            return out
+        def density(x):
+            found = np.asarray(log_density(x), dtype=np.float64)
+            return np.where(np.isnan(found), -np.inf, found)
 
         walkers, d = self.coords.shape
         moves = ([(emcee.moves.DEMove(), 0.8), (emcee.moves.DESnookerMove(), 0.2)] if self.moves == "de"
                  else emcee.moves.StretchMove())
-        sampler = emcee.EnsembleSampler(walkers, d, inside_only, vectorize=True, moves=moves)
+        sampler = emcee.EnsembleSampler(walkers, d, density, vectorize=True, moves=moves)
         state = emcee.State(self.coords, log_prob=self.logp, random_state=self.random_state)
         out = np.empty((steps, walkers, d))
         for i, state in enumerate(sampler.sample(state, iterations=steps, store=False,
@@ -92,12 +102,14 @@ class EmceeSampler:
                 "emcee_scalars": np.array(json.dumps(scalars))}
 
 
-def new_sampler(name, log_density, d, chains, seed, initial=None, moves="de"):
+def new_sampler(name, log_density, prior_draws, d, chains, seed, initial=None, moves="de"):
     """A sampler at its start: DREAM(ZS)'s chains from ``initial`` (or its
-    prior archive), emcee's walkers from ``initial``."""
+    archive of ``prior_draws(count, rng)``), emcee's walkers from
+    ``initial``."""
     if name == "dream":
         rng = np.random.Generator(np.random.PCG64(seed))
-        return DreamSampler(dream.start(log_density, d, chains, rng, initial))
+        archive = prior_draws(dream.archive_size(d, chains), rng)
+        return DreamSampler(dream.start(log_density, archive, chains, rng, initial))
     coords = np.array(initial, dtype=np.float64)
     logp = np.asarray(log_density(coords), dtype=np.float64)
     return EmceeSampler(coords, np.where(np.isnan(logp), -np.inf, logp), np.random.RandomState(seed).get_state(),

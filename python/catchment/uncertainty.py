@@ -46,12 +46,14 @@ import sys
 import time
 
 import numpy as np
+from scipy import special
+from scipy.stats import qmc
 
 from . import checkpoint as checkpoints
 from . import convergence, error_models
 from .error_models import LAMBDA, box_cox, inverse_box_cox
 from .models import get_model
-from .samplers import EMCEE_MOVES, SAMPLERS, new_sampler, restore_sampler
+from .samplers import EMCEE_MOVES, SAMPLERS, logit, new_sampler, restore_sampler, uniform_prior_on_logits
 from .studies import atomic_outputs, calibration_inputs, search_bounds
 
 __all__ = ["LAMBDA", "DEFAULT_ERRORS", "DEFAULT_MAX_RUNS", "UncertaintyResult", "uncertainty", "save_uncertainty",
@@ -66,6 +68,7 @@ BURN_SHARE = 0.5
 # holds the adaptation.
 ADAPT_GENERATIONS = 200
 CHECK_GROWTH = 1.05
+CHECKPOINT_EVERY = 30.0
 
 
 @dataclasses.dataclass
@@ -158,8 +161,9 @@ def checkpoint_path(directory, basin_id, model):
 
 @dataclasses.dataclass
 class _Posterior:
-    """The posterior in the unit cube of its free parameters and error
-    parameters, and the runs it made."""
+    """The posterior of the free parameters and error parameters, on the
+    logits of their places in their bounds (see :mod:`.samplers`), and the
+    runs it made."""
 
     inputs: object
     data: object
@@ -175,7 +179,17 @@ class _Posterior:
     def k(self):
         return int(self.free.sum())
 
-    def physical(self, u):
+    def physical(self, y):
+        return self.low + self.width * special.expit(y)
+
+    def logits(self, x):
+        return logit((x - self.low) / self.width)
+
+    def prior_draws(self, count, rng):
+        """Latin-hypercube draws of the uniform priors, as logits."""
+        return self.logits(self.physical_of_unit(qmc.LatinHypercube(d=self.low.size, seed=rng).random(count)))
+
+    def physical_of_unit(self, u):
         return self.low + self.width * u
 
     def whole_sets(self, x):
@@ -190,12 +204,13 @@ class _Posterior:
         self.counts["failed"] += int(np.count_nonzero(~ok))
         return Q, ok
 
-    def log_density(self, u):
-        x = self.physical(np.atleast_2d(u))
+    def log_density(self, y):
+        y = np.atleast_2d(y)
+        x = self.physical(y)
         Q, ok = self.flows(x[:, :self.k])
         with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
             logl = error_models.log_likelihood(self.errors, Q, x[:, self.k:], self.data)
-        return np.where(ok & np.isfinite(logl), logl, -np.inf)
+        return np.where(ok & np.isfinite(logl), logl + uniform_prior_on_logits(y), -np.inf)
 
 
 def _fingerprint(basin, model, periods, settings):
@@ -247,7 +262,7 @@ def _free_parameters(m, bounds, fixed):
 def _search_start(post, box, chains, start_runs, seed):
     """emcee's walkers: a ball about the best set of an SCE-UA search of the
     Box-Cox errors' squares, with the error parameters that suit that set
-    best; in the unit cube."""
+    best; as logits."""
     from scipy import optimize
 
     from . import sce
@@ -274,7 +289,8 @@ def _search_start(post, box, chains, start_runs, seed):
                                  options={"xatol": 1e-6, "fatol": 1e-6, "maxiter": 4000}).x
     centre = np.concatenate([(found.x - post.low[:k]) / post.width[:k], np.clip(errors_u, 0.0, 1.0)])
     rng = np.random.Generator(np.random.PCG64(seed))
-    return np.clip(centre + 1e-3 * rng.standard_normal((chains, centre.size)), 1e-9, 1.0 - 1e-9)
+    ball = np.clip(centre + 1e-3 * rng.standard_normal((chains, centre.size)), 1e-6, 1.0 - 1e-6)
+    return post.logits(post.physical_of_unit(ball))
 
 
 @dataclasses.dataclass
@@ -282,7 +298,7 @@ class _Run:
     """A run's whole state between steps: what a checkpoint holds."""
 
     sampler: object
-    chain: np.ndarray      # (capacity, N, d) unit-cube states, the first ``steps`` filled
+    chain: np.ndarray      # (capacity, N, d) states as logits, the first ``steps`` filled
     counts: dict
     next_check: int
     seconds: float         # the study's time so far, earlier sessions' included
@@ -352,7 +368,7 @@ def _verdict(names, steps, burn, tau, rhat, converged, stopped_by, limits):
 def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAULT_SAMPLER, chains=None, moves="de",
                 max_runs=DEFAULT_MAX_RUNS, max_seconds=None, seed=1, threads=None, spinup=365, bounds=None,
                 fixed=None, draws=200, start_runs=5000, progress=sys.stderr, progress_every=5.0, lam=LAMBDA,
-                budget="default", checkpoint=None, resume=False, checkpoint_every=30.0):
+                budget="default", checkpoint=None, resume=False, checkpoint_every=None):
     """The posterior of ``model``'s parameters on a Basin's calibration
     period, run until converged, and the predictive band over its whole
     record.
@@ -372,8 +388,9 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
         start_runs: emcee: the SCE-UA search for the walkers' start.
         seed: seeds the start, the sampler and the band's draws.
         budget: a member's cost budget ("default": the model's; 0: none).
-        checkpoint, resume, checkpoint_every: where and how often to save
-            the sampler's state, and whether to go on from it.
+        checkpoint, resume, checkpoint_every: where and how often (default
+            ``CHECKPOINT_EVERY`` seconds) to save the sampler's state, and
+            whether to go on from it.
 
     Returns an :class:`UncertaintyResult`; check ``converged``.
     """
@@ -408,10 +425,11 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
             f"parameters and {len(em.parameters)} of the {errors} error model), {_sampler_name(settings)} with "
             f"{chains} chains, until converged or {max_runs} runs")
         initial = _search_start(post, box, chains, start_runs, seed) if sampler == "emcee" or os.environ.get("I21_SEARCH") else None
-        s = new_sampler(sampler, post.log_density, d, chains, seed, initial, moves)
+        s = new_sampler(sampler, post.log_density, post.prior_draws, d, chains, seed, initial, moves)
         run = _Run(s, np.empty((1024, chains, d)), post.counts, 2 * adapt if adapt else 100, 0.0)
 
-    stopped_by, judged = _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoint_every, adapt,
+    every = CHECKPOINT_EVERY if checkpoint_every is None else float(checkpoint_every)
+    stopped_by, judged = _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, every, adapt,
                                  progress_every, say, clock)
     burn, tau, rhat, converged = judged
     chain = post.physical(run.chain[burn:run.steps])

@@ -1,0 +1,78 @@
+"""DREAM(ZS) against posteriors known in closed form: a correlated
+Gaussian, and a Beta posterior piled against its bound sampled on the
+logits as the studies sample their bounded parameters; and its state saved
+and restored mid-run going on exactly as it would have."""
+
+import numpy as np
+import pytest
+from scipy import stats
+
+from catchment import convergence, dream
+from catchment.samplers import logit, uniform_prior_on_logits
+
+
+def run_chains(log_density, archive, chains, generations, seed=1, stop_at=None):
+    state = dream.start(log_density, archive, chains, np.random.Generator(np.random.PCG64(seed)))
+    out = []
+    for g in range(generations):
+        if g == stop_at:
+            state = dream.from_arrays({k: np.array(v) for k, v in dream.to_arrays(state).items()})
+        dream.step(state, log_density, adapt=g < 200)
+        out.append(state.X.copy())
+    return np.array(out), state
+
+
+def gaussian():
+    rng = np.random.Generator(np.random.PCG64(11))
+    a = rng.standard_normal((4, 4))
+    cov = a @ a.T + 0.5 * np.eye(4)
+    mean = np.array([1.0, -2.0, 0.5, 3.0])
+    precision = np.linalg.inv(cov)
+
+    def log_density(x):
+        r = x - mean
+        return -0.5 * np.einsum("ij,jk,ik->i", r, precision, r)
+
+    return mean, cov, log_density
+
+
+def test_a_correlated_gaussian():
+    mean, cov, log_density = gaussian()
+    archive = np.random.Generator(np.random.PCG64(2)).uniform(-10, 10, (dream.archive_size(4, 16), 4))
+    chain, state = run_chains(log_density, archive, 16, 3000)
+    kept = chain[1500:]
+    tau = convergence.autocorrelation_time(kept)
+    assert kept.shape[0] > convergence.MIN_TAUS * tau.max()
+    assert np.max(convergence.split_rhat(kept)) < 1.05
+    assert 0.15 < state.accepted / state.proposed < 0.5
+    flat = kept.reshape(-1, 4)
+    error = np.sqrt(np.diag(cov) * tau / flat.shape[0])   # the mean's standard error
+    assert np.all(np.abs(flat.mean(axis=0) - mean) < 4 * error)
+    assert np.allclose(np.cov(flat.T), cov, atol=0.1 * np.sqrt(np.outer(np.diag(cov), np.diag(cov))).max())
+    q = np.percentile(flat, [5, 95], axis=0)
+    truth = mean + np.outer(stats.norm.ppf([0.05, 0.95]), np.sqrt(np.diag(cov)))
+    assert np.allclose(q, truth, atol=0.1 * np.sqrt(np.diag(cov)).max())
+
+
+def test_a_beta_posterior_against_its_bound_on_the_logits():
+    # A uniform prior and 1 success in 12 trials: Beta(2, 12), most of it near 0; and a second
+    # parameter left to its prior.
+    def log_density(y):
+        u = 1.0 / (1.0 + np.exp(-y[:, 0]))
+        return np.log(u) + 11 * np.log1p(-u) + uniform_prior_on_logits(y)
+
+    archive = logit(np.random.Generator(np.random.PCG64(5)).random((dream.archive_size(2, 8), 2)))
+    chain, _ = run_chains(log_density, archive, 8, 6000, seed=3)
+    u = 1.0 / (1.0 + np.exp(-chain[2000:].reshape(-1, 2)))
+    for p in (5, 25, 50, 75, 95):
+        assert np.percentile(u[:, 0], p) == pytest.approx(stats.beta(2, 12).ppf(p / 100), abs=0.01)
+        assert np.percentile(u[:, 1], p) == pytest.approx(p / 100, abs=0.03)
+
+
+def test_a_state_restored_mid_run_goes_on_as_if_never_stopped():
+    _, _, log_density = gaussian()
+    archive = np.random.Generator(np.random.PCG64(2)).uniform(-10, 10, (dream.archive_size(4, 6), 4))
+    whole, a = run_chains(log_density, archive, 6, 300)
+    resumed, b = run_chains(log_density, archive, 6, 300, stop_at=137)
+    assert np.array_equal(whole.view(np.uint64), resumed.view(np.uint64))
+    assert np.array_equal(a.Z, b.Z) and np.array_equal(a.p_cr, b.p_cr) and a.accepted == b.accepted
