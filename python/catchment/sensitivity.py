@@ -82,7 +82,7 @@ def saltelli_sample(bounds, n, seed=1, replicates=1):
     replicates = int(replicates)
     if replicates < 1 or n % replicates or n // replicates < 2 or (n // replicates) & (n // replicates - 1):
         raise ValueError(f"the base sample {n} must split into {replicates} replicates of a power of two "
-                         f"(at least 2) points each")
+                         f"(at least 2) points each: give a larger sample or fewer replicates")
     k = bounds.shape[0]
     rng = np.random.Generator(np.random.PCG64(seed))
     points = np.concatenate([qmc.Sobol(d=2 * k, scramble=True, seed=rng).random(n // replicates)
