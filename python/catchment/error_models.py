@@ -107,6 +107,12 @@ class Observations:
     offset: float
     lam: float
 
+    def of(self, Q):
+        """The judged days' columns of ``Q`` (P, N): a view where they
+        follow one another, as they mostly do."""
+        first, last = int(self.days[0]), int(self.days[-1]) + 1
+        return Q[:, first:last] if last - first == self.days.size else Q[:, self.days]
+
 
 def observations(obs, judged, lam=LAMBDA):
     """The judged days of ``obs`` (mask ``judged``; NaN days never)."""
@@ -116,31 +122,22 @@ def observations(obs, judged, lam=LAMBDA):
     return Observations(days, Q, box_cox(Q, c, lam), np.diff(days), c, lam)
 
 
-def _lag_powers(phi, gaps):
-    """phi^g for each member (rows) and gap (columns); phi itself where the
-    gap is a day, as it is nearly everywhere."""
-    out = np.repeat(phi[:, None], gaps.size, axis=1)
-    far = np.flatnonzero(gaps > 1)
-    if far.size:
-        out[:, far] = phi[:, None] ** gaps[far]
-    return out
-
-
 def _ar1_innovations(e, phi, gaps):
     """Innovations of unit-variance scale from AR(1) values ``e`` (P, n):
     (innovations, log-Jacobian per member). The first value is scaled by
     sqrt(1 - phi^2), the one after a gap of g days by the inverse of
     sqrt((1 - phi^(2g)) / (1 - phi^2))."""
-    lag = _lag_powers(phi, gaps)
     out = np.empty_like(e)
     root = np.sqrt(1.0 - phi * phi)
     out[:, 0] = e[:, 0] * root
-    out[:, 1:] = e[:, 1:] - lag * e[:, :-1]
+    np.multiply(e[:, :-1], phi[:, None], out=out[:, 1:])
+    np.subtract(e[:, 1:], out[:, 1:], out=out[:, 1:])
     jacobian = np.log(root)
     far = np.flatnonzero(gaps > 1)
     if far.size:
-        scale = np.sqrt((1.0 - lag[:, far] ** 2) / (1.0 - phi[:, None] ** 2))
-        out[:, far + 1] /= scale
+        lag = phi[:, None] ** gaps[far]
+        scale = np.sqrt((1.0 - lag**2) / (1.0 - phi[:, None] ** 2))
+        out[:, far + 1] = (e[:, far + 1] - lag * e[:, far]) / scale
         jacobian = jacobian - np.sum(np.log(scale), axis=1)
     return out, jacobian
 
@@ -158,16 +155,20 @@ def sep_constants(beta, xi):
     return m1, mu, sig, omega, c
 
 
-def _sep_log_density(eta, beta, xi):
-    """log of the SEP(0, 1, xi, beta) density at ``eta`` (P, n); beta and
-    xi of shape (P,)."""
+def _sep_log_density(eta, beta, xi, total=False):
+    """log of the SEP(0, 1, xi, beta) density at ``eta`` (P, n), or with
+    ``total`` its sum over each row; beta and xi of shape (P,)."""
     _, mu, sig, omega, c = (v[:, None] for v in sep_constants(beta, xi))
     x = mu + sig * eta
-    a = np.where(x >= 0.0, x / xi[:, None], x * xi[:, None])
+    x *= np.where(x >= 0.0, 1.0 / xi[:, None], xi[:, None])
+    np.abs(x, out=x)
     # Towards beta = -1 the density flattens to a box: outside it |a|^p overflows to a density of 0.
     with np.errstate(over="ignore"):
-        tail = c * np.abs(a) ** (2.0 / (1.0 + beta[:, None]))
-    return np.log(2.0 * sig * omega / (xi[:, None] + 1.0 / xi[:, None])) - tail
+        np.power(x, 2.0 / (1.0 + beta[:, None]), out=x)
+    constant = np.log(2.0 * sig * omega / (xi[:, None] + 1.0 / xi[:, None]))
+    if total:
+        return eta.shape[1] * constant[:, 0] - c[:, 0] * np.sum(x, axis=1)
+    return constant - c * x
 
 
 def sep_sample(beta, xi, shape, rng):
@@ -186,14 +187,32 @@ def sep_sample(beta, xi, shape, rng):
     return (z - mu) / sig
 
 
+def _box_cox_errors(Qd, data):
+    """z(Q_sim) - z(Q_obs) on the judged days, in one array worked in place
+    (a fourth power by two square roots, which are exact)."""
+    e = Qd + data.offset
+    if data.lam == 0.25:
+        np.sqrt(e, out=e)
+        np.sqrt(e, out=e)
+    else:
+        np.power(e, data.lam, out=e)
+    e -= 1.0
+    e /= data.lam
+    e -= data.z
+    return e
+
+
 def log_likelihood(name, Q, theta, data):
     """log L of each member: ``Q`` (P, N) simulated flow (the days of
     ``data.days`` are judged), ``theta`` (P, m) the error model's
-    parameters. Non-finite where a member's flow is."""
-    Qd = Q[:, data.days]
+    parameters. Non-finite where a member's flow is. Each member's value
+    is computed on its own row alone, so that it is the same whichever
+    members come with it."""
+    Qd = data.of(Q)
     n = data.days.size
     if name in ("independent", "ar1"):
-        e = box_cox(Qd, data.offset, data.lam) - data.z
+        with np.errstate(invalid="ignore"):
+            e = _box_cox_errors(Qd, data)
         sigma = theta[:, 0]
         jacobian = 0.0
         if name == "ar1":
@@ -203,7 +222,8 @@ def log_likelihood(name, Q, theta, data):
         sigma0, sigma1, phi, beta, xi = theta.T
         scale = sigma0[:, None] + sigma1[:, None] * Qd
         eta, jacobian = _ar1_innovations((data.Q - Qd) / scale, phi, data.gaps)
-        return jacobian - np.sum(np.log(scale), axis=1) + np.sum(_sep_log_density(eta, beta, xi), axis=1)
+        np.log(scale, out=scale)
+        return jacobian - np.sum(scale, axis=1) + _sep_log_density(eta, beta, xi, total=True)
     error_model(name)
 
 

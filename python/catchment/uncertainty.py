@@ -18,7 +18,7 @@ from its archive of the prior; emcee's walkers in a small ball about the
 best set of a short SCE-UA search (``start_runs``).
 
 Run until converged: the chains grow until, after the burn-in (the first
-half, and at least the generations the sampler adapted in), every
+quarter, and at least the generations the sampler adapted in), every
 parameter's chain is at least 50 times its integrated autocorrelation time
 tau and the split R-hat across chains is at most 1.1 (see
 :mod:`catchment.convergence`), checked each time the chains have grown by
@@ -38,6 +38,7 @@ of these flows each day, and the share of the validation (and
 calibration) period's observations inside it.
 """
 
+import concurrent.futures
 import dataclasses
 import hashlib
 import json
@@ -51,6 +52,7 @@ from scipy.stats import qmc
 
 from . import checkpoint as checkpoints
 from . import convergence, error_models
+from .ensemble import available_threads
 from .error_models import LAMBDA, box_cox, inverse_box_cox
 from .models import get_model
 from .samplers import EMCEE_MOVES, SAMPLERS, logit, new_sampler, restore_sampler, uniform_prior_on_logits
@@ -62,10 +64,9 @@ __all__ = ["LAMBDA", "DEFAULT_ERRORS", "DEFAULT_MAX_RUNS", "UncertaintyResult", 
 DEFAULT_ERRORS = "independent"
 DEFAULT_SAMPLER = "dream"
 DEFAULT_MAX_RUNS = 2_000_000
-BURN_SHARE = 0.5
+BURN_SHARE = 0.25
 # DREAM(ZS) adapts its crossover choice over this many generations, and
-# the chains are first judged at twice that, so that the burn-in always
-# holds the adaptation.
+# the chains are first judged when the burn-in holds them all.
 ADAPT_GENERATIONS = 200
 CHECK_GROWTH = 1.05
 CHECKPOINT_EVERY = 30.0
@@ -174,6 +175,8 @@ class _Posterior:
     width: np.ndarray
     threads: object
     counts: dict
+    pool: object = None     # threads for the likelihood, which NumPy computes with the GIL released
+    pool_size: int = 1
 
     @property
     def k(self):
@@ -208,9 +211,21 @@ class _Posterior:
         y = np.atleast_2d(y)
         x = self.physical(y)
         Q, ok = self.flows(x[:, :self.k])
-        with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
-            logl = error_models.log_likelihood(self.errors, Q, x[:, self.k:], self.data)
+        logl = self.log_likelihood(Q, x[:, self.k:])
         return np.where(ok & np.isfinite(logl), logl + uniform_prior_on_logits(y), -np.inf)
+
+    def log_likelihood(self, Q, theta):
+        """Each member's on its own row, in row blocks on the pool: the same
+        values whatever the blocks."""
+        def rows(block):
+            with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
+                return error_models.log_likelihood(self.errors, Q[block], theta[block], self.data)
+
+        blocks = [slice(b[0], b[-1] + 1) for b in np.array_split(np.arange(Q.shape[0]), self.pool_size) if b.size]
+        if self.pool is None or len(blocks) == 1:
+            return np.concatenate([rows(b) for b in blocks])
+        return np.concatenate(list(self.pool.map(rows, blocks)))
+
 
 
 def _fingerprint(basin, model, periods, settings):
@@ -415,42 +430,54 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
     adapt = ADAPT_GENERATIONS if sampler == "dream" else 0
 
     clock = time.monotonic()
+    workers = threads or available_threads()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        post.pool, post.pool_size = pool, workers
+        run = _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, resume, start_runs, say,
+                               adapt, f"{len(sampled) - len(em.parameters)} parameters and {len(em.parameters)} of the "
+                                      f"{errors} error model, until converged or {max_runs} runs")
+        every = CHECKPOINT_EVERY if checkpoint_every is None else float(checkpoint_every)
+        stopped_by, (burn, tau, rhat, converged) = _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds,
+                                                           every, adapt, progress_every, say, clock)
+        chain = post.physical(run.chain[burn:run.steps])
+        flat = chain.reshape(-1, d)
+        band, coverage = _band(post, m, basin, flat, draws, spinup, budget, seed)
+    verdict = _verdict(sampled, run.steps, burn, tau, rhat, converged, stopped_by,
+                       {"max_runs": max_runs, "max_seconds": max_seconds})
+    q = np.percentile(flat, [5, 50, 95], axis=0)
+    table = {n: {"median": float(q[1, j]), "p05": float(q[0, j]), "p95": float(q[2, j])} for j, n in enumerate(sampled)}
+    # Samples a few steps apart hold the posterior as well as all of them do, in a smaller file.
+    thin = max(1, int(np.nanmax(tau) // 2)) if np.all(np.isfinite(tau)) else 1
+    return UncertaintyResult(
+        model=m.name, basin=basin.id, names=sampled, bounds=full_box.tolist(),
+        samples=chain[(chain.shape[0] - 1) % thin::thin].reshape(-1, d), table=table,
+        acceptance=float(run.sampler.acceptance), tau=np.asarray(tau, dtype=np.float64),
+        rhat=np.asarray(rhat, dtype=np.float64), steps=run.steps, burn=burn, chains=chains, converged=converged,
+        stopped_by=stopped_by, verdict=verdict, runs=post.counts["runs"], failed=post.counts["failed"],
+        over_budget=post.counts["over_budget"], seconds=run.seconds + (time.monotonic() - clock) - run.session,
+        band=band, coverage=coverage, fixed=settings["fixed"], periods=inputs.periods,
+        settings={**{k: v for k, v in settings.items() if k not in ("bounds", "fixed")}, "offset": data.offset,
+                  "draws": draws, "thin": thin, "max_runs": int(max_runs), "max_seconds": max_seconds})
+
+
+def _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, resume, start_runs, say, adapt, what):
+    """The run's state: from the checkpoint when resuming one, else the
+    sampler at its start."""
+    sampler, chains = settings["sampler"], settings["chains"]
     if resume and checkpoint and os.path.exists(checkpoint):
         run = _restore(checkpoint, fingerprint, sampler)
         post.counts = run.counts
         say(f"posterior of {m.name} on basin {basin.id}: resuming {checkpoint} at step {run.steps}, "
             f"{run.counts['runs']} runs")
-    else:
-        say(f"posterior of {m.name} on basin {basin.id}: {d} dimensions ({len(sampled) - len(em.parameters)} "
-            f"parameters and {len(em.parameters)} of the {errors} error model), {_sampler_name(settings)} with "
-            f"{chains} chains, until converged or {max_runs} runs")
-        initial = _search_start(post, box, chains, start_runs, seed) if sampler == "emcee" or os.environ.get("I21_SEARCH") else None
-        s = new_sampler(sampler, post.log_density, post.prior_draws, d, chains, seed, initial, moves)
-        run = _Run(s, np.empty((1024, chains, d)), post.counts, 2 * adapt if adapt else 100, 0.0)
-
-    every = CHECKPOINT_EVERY if checkpoint_every is None else float(checkpoint_every)
-    stopped_by, judged = _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, every, adapt,
-                                 progress_every, say, clock)
-    burn, tau, rhat, converged = judged
-    chain = post.physical(run.chain[burn:run.steps])
-    verdict = _verdict(sampled, run.steps, burn, tau, rhat, converged, stopped_by,
-                       {"max_runs": max_runs, "max_seconds": max_seconds})
-    flat = chain.reshape(-1, d)
-    q = np.percentile(flat, [5, 50, 95], axis=0)
-    table = {n: {"median": float(q[1, j]), "p05": float(q[0, j]), "p95": float(q[2, j])} for j, n in enumerate(sampled)}
-    band, coverage = _band(post, m, basin, flat, draws, spinup, budget, seed)
-    # Samples a few steps apart hold the posterior as well as all of them do, in a smaller file.
-    thin = max(1, int(np.nanmax(tau) // 2)) if np.all(np.isfinite(tau)) else 1
-    return UncertaintyResult(
-        model=m.name, basin=basin.id, names=sampled, bounds=full_box.tolist(),
-        samples=chain[(chain.shape[0] - 1) % thin::thin].reshape(-1, d), table=table, acceptance=float(run.sampler.acceptance),
-        tau=np.asarray(tau, dtype=np.float64), rhat=np.asarray(rhat, dtype=np.float64), steps=run.steps, burn=burn,
-        chains=chains, converged=converged, stopped_by=stopped_by, verdict=verdict, runs=post.counts["runs"],
-        failed=post.counts["failed"], over_budget=post.counts["over_budget"],
-        seconds=run.seconds + (time.monotonic() - clock) - run.session, band=band, coverage=coverage,
-        fixed=settings["fixed"], periods=inputs.periods,
-        settings={**{k: v for k, v in settings.items() if k not in ("bounds", "fixed")}, "offset": data.offset,
-                  "draws": draws, "thin": thin, "max_runs": int(max_runs), "max_seconds": max_seconds})
+        return run
+    d = post.low.size
+    say(f"posterior of {m.name} on basin {basin.id}: {d} dimensions ({what}), {_sampler_name(settings)} with "
+        f"{chains} chains")
+    initial = (_search_start(post, box, chains, start_runs, settings["seed"])
+               if sampler == "emcee" or os.environ.get("I21_SEARCH") else None)
+    s = new_sampler(sampler, post.log_density, post.prior_draws, d, chains, settings["seed"], initial,
+                    settings["moves"])
+    return _Run(s, np.empty((1024, chains, d)), post.counts, max(100, int(np.ceil(adapt / BURN_SHARE))), 0.0)
 
 
 def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoint_every, adapt, progress_every, say,

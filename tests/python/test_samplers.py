@@ -1,14 +1,15 @@
-"""DREAM(ZS) against posteriors known in closed form: a correlated
-Gaussian, and a Beta posterior piled against its bound sampled on the
-logits as the studies sample their bounded parameters; and its state saved
-and restored mid-run going on exactly as it would have."""
+"""The samplers against posteriors known in closed form: a correlated
+Gaussian (DREAM(ZS) and emcee's moves), and a Beta posterior piled against
+its bound sampled on the logits as the studies sample their bounded
+parameters; and their states saved and restored mid-run going on exactly
+as they would have."""
 
 import numpy as np
 import pytest
 from scipy import stats
 
 from catchment import convergence, dream
-from catchment.samplers import logit, uniform_prior_on_logits
+from catchment.samplers import logit, new_sampler, restore_sampler, uniform_prior_on_logits
 
 
 def run_chains(log_density, archive, chains, generations, seed=1, stop_at=None):
@@ -20,6 +21,21 @@ def run_chains(log_density, archive, chains, generations, seed=1, stop_at=None):
         dream.step(state, log_density, adapt=g < 200)
         out.append(state.X.copy())
     return np.array(out), state
+
+
+def sample(name, log_density, chains, steps, moves="de", stop_at=None):
+    """``steps`` of a sampler from the study's face (emcee from a ball at
+    the origin), restored from its arrays after ``stop_at``."""
+    def prior(count, rng):
+        return rng.uniform(-10, 10, (count, 4))
+
+    ball = np.random.Generator(np.random.PCG64(7)).normal(0.0, 0.1, (chains, 4))
+    s = new_sampler(name, log_density, prior, 4, chains, 1, None if name == "dream" else ball, moves)
+    first = s.advance(log_density, stop_at or steps, 200)
+    if stop_at is None:
+        return first, s
+    s = restore_sampler(name, {k: np.array(v) for k, v in s.arrays().items()})
+    return np.concatenate([first, s.advance(log_density, steps - stop_at, 200)]), s
 
 
 def gaussian():
@@ -36,15 +52,15 @@ def gaussian():
     return mean, cov, log_density
 
 
-def test_a_correlated_gaussian():
+@pytest.mark.parametrize("name, moves, chains", [("dream", None, 16), ("emcee", "de", 16)])
+def test_a_correlated_gaussian(name, moves, chains):
     mean, cov, log_density = gaussian()
-    archive = np.random.Generator(np.random.PCG64(2)).uniform(-10, 10, (dream.archive_size(4, 16), 4))
-    chain, state = run_chains(log_density, archive, 16, 3000)
+    chain, s = sample(name, log_density, chains, 3000, moves)
     kept = chain[1500:]
     tau = convergence.autocorrelation_time(kept)
     assert kept.shape[0] > convergence.MIN_TAUS * tau.max()
     assert np.max(convergence.split_rhat(kept)) < 1.05
-    assert 0.15 < state.accepted / state.proposed < 0.5
+    assert 0.15 < s.acceptance < 0.6
     flat = kept.reshape(-1, 4)
     error = np.sqrt(np.diag(cov) * tau / flat.shape[0])   # the mean's standard error
     assert np.all(np.abs(flat.mean(axis=0) - mean) < 4 * error)
@@ -69,7 +85,16 @@ def test_a_beta_posterior_against_its_bound_on_the_logits():
         assert np.percentile(u[:, 1], p) == pytest.approx(p / 100, abs=0.03)
 
 
-def test_a_state_restored_mid_run_goes_on_as_if_never_stopped():
+@pytest.mark.parametrize("name", ["dream", "emcee"])
+def test_a_sampler_restored_mid_run_goes_on_as_if_never_stopped(name):
+    _, _, log_density = gaussian()
+    whole, a = sample(name, log_density, 8, 300)
+    resumed, b = sample(name, log_density, 8, 300, stop_at=137)
+    assert np.array_equal(whole.view(np.uint64), resumed.view(np.uint64))
+    assert a.acceptance == b.acceptance and a.steps == b.steps == 300
+
+
+def test_a_dream_state_restored_holds_its_archive_and_adaptation():
     _, _, log_density = gaussian()
     archive = np.random.Generator(np.random.PCG64(2)).uniform(-10, 10, (dream.archive_size(4, 6), 4))
     whole, a = run_chains(log_density, archive, 6, 300)
