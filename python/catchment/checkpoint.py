@@ -12,6 +12,7 @@ import contextlib
 import json
 import os
 import tempfile
+import zipfile
 
 import numpy as np
 
@@ -51,7 +52,7 @@ def load(path):
         settings = json.loads(str(arrays.pop(_META)))
     except FileNotFoundError:
         raise
-    except (OSError, ValueError, KeyError) as e:
+    except (OSError, ValueError, KeyError, EOFError, zipfile.BadZipFile) as e:
         raise CheckpointError(f"{path} is not a checkpoint this program wrote ({e}); remove it to start afresh") \
             from None
     return arrays, settings

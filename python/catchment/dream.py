@@ -1,7 +1,7 @@
 """DREAM(ZS): differential evolution adaptive Metropolis with sampling from
 an archive of past states (ter Braak and Vrugt 2008; Vrugt 2016).
 
-The chains live wherever the caller's density does (here: the logits of
+The chains live wherever the caller's density does (here: the probits of
 the parameters' places in their bounds). An archive Z starts with the
 caller's draws of the prior, ``10 d`` of them, and takes the chains'
 states every K = 10 generations; jumps are drawn from its newer half (at

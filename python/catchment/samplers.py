@@ -5,34 +5,35 @@ have. A step of either moves every chain once: DREAM(ZS) in one call of the
 density (all chains' proposals), emcee in two (each half of the walkers
 against the other half).
 
-Both sample the logits of the parameters' places in their bounds, y =
-log(u / (1 - u)) for u = (x - low) / (high - low), where the uniform
-priors have the density u (1 - u) (the caller's density holds it): no
-proposal falls outside the bounds, so every chain's proposal is a run, and
-a posterior piled against a bound is a tail the jumps can follow.
+Both sample the probits of the parameters' places in their bounds: x =
+low + (high - low) Phi(y), Phi the standard normal distribution function,
+so that the uniform prior on [low, high] is the standard normal prior on
+y (the caller's density holds it). No proposal falls outside the bounds,
+so every chain's proposal is a run; a posterior piled against a bound is a
+tail of Gaussian decay, which the jumps follow as easily as the inside.
 """
 
 import json
 
 import numpy as np
+from scipy import special
 
 from . import dream
 
-__all__ = ["SAMPLERS", "EMCEE_MOVES", "logit", "uniform_prior_on_logits", "new_sampler", "restore_sampler"]
+__all__ = ["SAMPLERS", "EMCEE_MOVES", "probit", "uniform_prior_on_probits", "new_sampler", "restore_sampler"]
 
 SAMPLERS = ("dream", "emcee")
 EMCEE_MOVES = ("de", "stretch")
 
 
-def logit(u):
-    u = np.clip(u, 1e-9, 1.0 - 1e-9)
-    return np.log(u) - np.log1p(-u)
+def probit(u):
+    return special.ndtri(np.clip(u, 1e-12, 1.0 - 1e-12))
 
 
-def uniform_prior_on_logits(y):
-    """log of the uniform prior's density on the logits, sum of log u (1 - u)
-    over each row of ``y``, without overflow far out."""
-    return -np.sum(np.logaddexp(0.0, -y) + np.logaddexp(0.0, y), axis=-1)
+def uniform_prior_on_probits(y):
+    """log of the uniform prior's density on the probits (standard normal,
+    without its constant), summed over each row of ``y``."""
+    return -0.5 * np.sum(y * y, axis=-1)
 
 
 class DreamSampler:

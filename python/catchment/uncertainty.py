@@ -55,7 +55,7 @@ from . import convergence, error_models
 from .ensemble import available_threads
 from .error_models import LAMBDA, box_cox, inverse_box_cox
 from .models import get_model
-from .samplers import EMCEE_MOVES, SAMPLERS, logit, new_sampler, restore_sampler, uniform_prior_on_logits
+from .samplers import EMCEE_MOVES, SAMPLERS, new_sampler, probit, restore_sampler, uniform_prior_on_probits
 from .studies import atomic_outputs, calibration_inputs, search_bounds
 
 __all__ = ["LAMBDA", "DEFAULT_ERRORS", "DEFAULT_MAX_RUNS", "UncertaintyResult", "uncertainty", "save_uncertainty",
@@ -163,7 +163,7 @@ def checkpoint_path(directory, basin_id, model):
 @dataclasses.dataclass
 class _Posterior:
     """The posterior of the free parameters and error parameters, on the
-    logits of their places in their bounds (see :mod:`.samplers`), and the
+    probits of their places in their bounds (see :mod:`.samplers`), and the
     runs it made."""
 
     inputs: object
@@ -183,14 +183,14 @@ class _Posterior:
         return int(self.free.sum())
 
     def physical(self, y):
-        return self.low + self.width * special.expit(y)
+        return self.low + self.width * special.ndtr(y)
 
-    def logits(self, x):
-        return logit((x - self.low) / self.width)
+    def probits(self, x):
+        return probit((x - self.low) / self.width)
 
     def prior_draws(self, count, rng):
-        """Latin-hypercube draws of the uniform priors, as logits."""
-        return self.logits(self.physical_of_unit(qmc.LatinHypercube(d=self.low.size, seed=rng).random(count)))
+        """Latin-hypercube draws of the uniform priors, as probits."""
+        return self.probits(self.physical_of_unit(qmc.LatinHypercube(d=self.low.size, seed=rng).random(count)))
 
     def physical_of_unit(self, u):
         return self.low + self.width * u
@@ -212,7 +212,7 @@ class _Posterior:
         x = self.physical(y)
         Q, ok = self.flows(x[:, :self.k])
         logl = self.log_likelihood(Q, x[:, self.k:])
-        return np.where(ok & np.isfinite(logl), logl + uniform_prior_on_logits(y), -np.inf)
+        return np.where(ok & np.isfinite(logl), logl + uniform_prior_on_probits(y), -np.inf)
 
     def log_likelihood(self, Q, theta):
         """Each member's on its own row, in row blocks on the pool: the same
@@ -277,7 +277,7 @@ def _free_parameters(m, bounds, fixed):
 def _search_start(post, box, chains, start_runs, seed):
     """emcee's walkers: a ball about the best set of an SCE-UA search of the
     Box-Cox errors' squares, with the error parameters that suit that set
-    best; as logits."""
+    best; as probits."""
     from scipy import optimize
 
     from . import sce
@@ -305,7 +305,7 @@ def _search_start(post, box, chains, start_runs, seed):
     centre = np.concatenate([(found.x - post.low[:k]) / post.width[:k], np.clip(errors_u, 0.0, 1.0)])
     rng = np.random.Generator(np.random.PCG64(seed))
     ball = np.clip(centre + 1e-3 * rng.standard_normal((chains, centre.size)), 1e-6, 1.0 - 1e-6)
-    return post.logits(post.physical_of_unit(ball))
+    return post.probits(post.physical_of_unit(ball))
 
 
 @dataclasses.dataclass
@@ -313,7 +313,7 @@ class _Run:
     """A run's whole state between steps: what a checkpoint holds."""
 
     sampler: object
-    chain: np.ndarray      # (capacity, N, d) states as logits, the first ``steps`` filled
+    chain: np.ndarray      # (capacity, N, d) states as probits, the first ``steps`` filled
     counts: dict
     next_check: int
     seconds: float         # the study's time so far, earlier sessions' included
@@ -470,6 +470,8 @@ def _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, res
         say(f"posterior of {m.name} on basin {basin.id}: resuming {checkpoint} at step {run.steps}, "
             f"{run.counts['runs']} runs")
         return run
+    if resume and checkpoint:
+        say(f"no checkpoint at {checkpoint} to resume; starting afresh")
     d = post.low.size
     say(f"posterior of {m.name} on basin {basin.id}: {d} dimensions ({what}), {_sampler_name(settings)} with "
         f"{chains} chains")

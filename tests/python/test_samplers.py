@@ -1,6 +1,6 @@
 """The samplers against posteriors known in closed form: a correlated
 Gaussian (DREAM(ZS) and emcee's moves), and a Beta posterior piled against
-its bound sampled on the logits as the studies sample their bounded
+its bound sampled on the probits as the studies sample their bounded
 parameters; and their states saved and restored mid-run going on exactly
 as they would have."""
 
@@ -9,7 +9,9 @@ import pytest
 from scipy import stats
 
 from catchment import convergence, dream
-from catchment.samplers import logit, new_sampler, restore_sampler, uniform_prior_on_logits
+from scipy import special
+
+from catchment.samplers import new_sampler, probit, restore_sampler, uniform_prior_on_probits
 
 
 def run_chains(log_density, archive, chains, generations, seed=1, stop_at=None):
@@ -70,16 +72,16 @@ def test_a_correlated_gaussian(name, moves, chains):
     assert np.allclose(q, truth, atol=0.1 * np.sqrt(np.diag(cov)).max())
 
 
-def test_a_beta_posterior_against_its_bound_on_the_logits():
+def test_a_beta_posterior_against_its_bound_on_the_probits():
     # A uniform prior and 1 success in 12 trials: Beta(2, 12), most of it near 0; and a second
     # parameter left to its prior.
     def log_density(y):
-        u = 1.0 / (1.0 + np.exp(-y[:, 0]))
-        return np.log(u) + 11 * np.log1p(-u) + uniform_prior_on_logits(y)
+        u = special.ndtr(y[:, 0])
+        return np.log(u) + 11 * np.log1p(-u) + uniform_prior_on_probits(y)
 
-    archive = logit(np.random.Generator(np.random.PCG64(5)).random((dream.archive_size(2, 8), 2)))
+    archive = probit(np.random.Generator(np.random.PCG64(5)).random((dream.archive_size(2, 8), 2)))
     chain, _ = run_chains(log_density, archive, 8, 6000, seed=3)
-    u = 1.0 / (1.0 + np.exp(-chain[2000:].reshape(-1, 2)))
+    u = special.ndtr(chain[2000:].reshape(-1, 2))
     for p in (5, 25, 50, 75, 95):
         assert np.percentile(u[:, 0], p) == pytest.approx(stats.beta(2, 12).ppf(p / 100), abs=0.01)
         assert np.percentile(u[:, 1], p) == pytest.approx(p / 100, abs=0.03)

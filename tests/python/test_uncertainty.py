@@ -159,6 +159,11 @@ def test_the_command_marks_chains_stopped_at_a_limit(basin, tmp_path, capsys):
     for bad, message in ([["--fix", "kroute"], "NAME=VALUE"], [["--max-minutes", "0"], "--max-minutes must be"]):
         assert cli.main(["uncertainty", path, "--out", str(tmp_path / "bad")] + bad) == 2
         assert message in capsys.readouterr().err
+    # A checkpoint cut short, or not one at all, is refused with its name and the way out.
+    with open(stem + "_uncertainty_checkpoint.npz", "r+b") as f:
+        f.truncate(100)
+    assert cli.main(argv + ["--resume"]) == 2
+    assert "is not a checkpoint this program wrote" in capsys.readouterr().err
 
 
 def test_one_dask_task_a_basin_gives_what_one_process_gives(basin, tmp_path):
