@@ -60,7 +60,7 @@ class DreamState:
     p_cr: np.ndarray      # (N_CR,) the crossover values' probabilities
     cr_jump: np.ndarray   # (N_CR,) the squared normalised jumps each made
     cr_tries: np.ndarray  # (N_CR,) and the times each was chosen
-    generation: int
+    generations: np.ndarray  # (N,) each chain's generations so far
     accepted: int
     proposed: int
     rng: np.random.Generator
@@ -84,7 +84,8 @@ def start(log_density, archive, chains, rng, initial=None):
         raise ValueError(f"the chains' first states must be of shape ({chains}, {d}); found {X.shape}")
     logp = np.asarray(log_density(X), dtype=np.float64)
     return DreamState(X, np.where(np.isnan(logp), -np.inf, logp), archive, np.full(N_CR, 1.0 / N_CR),
-                      np.zeros(N_CR), np.zeros(N_CR), 0, 0, 0, rng, archive.shape[0])
+                      np.zeros(N_CR), np.zeros(N_CR), np.zeros(chains, dtype=np.int64), 0, 0, rng,
+                      archive.shape[0])
 
 
 def _distinct_rows(rng, M, rows, width):
@@ -139,42 +140,77 @@ def _propose(state):
     return proposals, log_factor, np.where(snooker, -1, m)
 
 
-def step(state, log_density, adapt=False):
-    """One generation: every chain proposes, the proposals go to
-    ``log_density`` in one call, each is accepted by Metropolis. Updates
-    ``state`` and returns the chains' acceptance (N,) bool."""
-    proposals, log_factor, cr = _propose(state)
-    N = proposals.shape[0]
-    u = state.rng.random(N)
-    inside = np.all(np.isfinite(proposals), axis=1) & np.isfinite(log_factor)
-    logp = np.full(N, -np.inf)
+def step(state, log_density, adapt=False, ahead=1):
+    """Every chain's next generations, ``ahead`` of them looked at in one
+    call of ``log_density``: each chain draws the proposals of its next
+    ``ahead`` generations as they would be were each refused (from its
+    present state, the archive as it is), and takes its generations up to
+    the first it accepts by Metropolis; the proposals after that one are
+    dropped, drawn from a state the chain has left. So a chain's law is
+    that of one generation a call, its proposals at most ``ahead`` - 1
+    generations behind the archive.
+
+    Updates ``state``; returns (states (ahead, N, d), taken (N,)): chain
+    i's states after each of its ``taken[i]`` new generations are
+    ``states[:taken[i], i]``.
+    """
+    X, N = state.X, state.X.shape[0]
+    drawn = [_propose(state) for _ in range(ahead)]
+    proposals = np.stack([p for p, _, _ in drawn])              # (ahead, N, d)
+    log_factor = np.stack([f for _, f, _ in drawn])
+    cr = np.stack([c for _, _, c in drawn])
+    u = state.rng.random((ahead, N))
+    inside = np.all(np.isfinite(proposals), axis=2) & np.isfinite(log_factor)
+    logp = np.full((ahead, N), -np.inf)
     if inside.any():
         found = np.asarray(log_density(proposals[inside]), dtype=np.float64)
         logp[inside] = np.where(np.isnan(found), -np.inf, found)
     with np.errstate(invalid="ignore"):
         ratio = logp - state.logp + log_factor
     accept = inside & np.isfinite(logp) & ((np.log(u) < ratio) | ~np.isfinite(state.logp))
-    before = state.X
-    state.X = np.where(accept[:, None], proposals, before)
-    state.logp = np.where(accept, logp, state.logp)
+    first = np.where(accept.any(axis=0), np.argmax(accept, axis=0), ahead)
+    taken = np.minimum(first + 1, ahead)
+    states = np.repeat(X[None], ahead, axis=0)
+    chains = np.flatnonzero(first < ahead)
+    states[first[chains], chains] = proposals[first[chains], chains]
+    for i in chains:
+        states[first[i] + 1:, i] = proposals[first[i], i]
     if adapt:
-        _adapt_crossover(state, before, cr)
-    state.generation += 1
-    state.accepted += int(accept.sum())
-    state.proposed += N
-    if state.generation % ARCHIVE_EVERY == 0:
-        state.Z = np.vstack([state.Z, state.X])
-    return accept
+        _adapt_crossover(state, X, proposals, first, taken, cr)
+    state.X = states[taken - 1, np.arange(N)]
+    state.logp = np.where(first < ahead, logp[np.minimum(first, ahead - 1), np.arange(N)], state.logp)
+    _archive(state, states, taken)
+    state.generations = state.generations + taken
+    state.accepted += chains.size
+    state.proposed += int(taken.sum())
+    return states, taken
 
 
-def _adapt_crossover(state, before, cr):
+def _archive(state, states, taken):
+    """Each chain's state at each of its generations that is a multiple
+    of K, chain by chain."""
+    rows = []
+    for i in range(states.shape[1]):
+        for j in range(taken[i]):
+            if (state.generations[i] + j + 1) % ARCHIVE_EVERY == 0:
+                rows.append(states[j, i])
+    if rows:
+        state.Z = np.vstack([state.Z, np.array(rows)])
+
+
+def _adapt_crossover(state, before, proposals, first, taken, cr):
+    """The squared normalised jump each crossover value brought, over the
+    generations the chains took (a refused one brought none)."""
     spread = np.std(before, axis=0)
     spread[spread == 0.0] = 1.0
-    jump = np.sum(((state.X - before) / spread) ** 2, axis=1)
-    for m in range(N_CR):
-        chosen = cr == m
-        state.cr_jump[m] += jump[chosen].sum()
-        state.cr_tries[m] += chosen.sum()
+    for i in range(before.shape[0]):
+        for j in range(taken[i]):
+            m = cr[j, i]
+            if m < 0:
+                continue
+            state.cr_tries[m] += 1
+            if j == first[i]:
+                state.cr_jump[m] += np.sum(((proposals[j, i] - before[i]) / spread) ** 2)
     rate = np.where(state.cr_tries > 0, state.cr_jump / np.maximum(state.cr_tries, 1), 0.0)
     if rate.sum() > 0.0:
         p = np.maximum(rate / rate.sum(), CR_FLOOR)
@@ -183,7 +219,7 @@ def _adapt_crossover(state, before, cr):
 
 def to_arrays(state):
     """The state as arrays and a JSON text, for a checkpoint."""
-    scalars = {"generation": state.generation, "accepted": state.accepted, "proposed": state.proposed,
+    scalars = {"generations": state.generations.tolist(), "accepted": state.accepted, "proposed": state.proposed,
                "rng": state.rng.bit_generator.state, "archive_start": state.archive_start}
     return {"dream_X": state.X, "dream_logp": state.logp, "dream_Z": state.Z, "dream_p_cr": state.p_cr,
             "dream_cr_jump": state.cr_jump, "dream_cr_tries": state.cr_tries,
@@ -196,5 +232,6 @@ def from_arrays(arrays):
     rng.bit_generator.state = scalars["rng"]
     return DreamState(arrays["dream_X"].copy(), arrays["dream_logp"].copy(), arrays["dream_Z"].copy(),
                       arrays["dream_p_cr"].copy(), arrays["dream_cr_jump"].copy(), arrays["dream_cr_tries"].copy(),
-                      int(scalars["generation"]), int(scalars["accepted"]), int(scalars["proposed"]), rng,
+                      np.array(scalars["generations"], dtype=np.int64), int(scalars["accepted"]),
+                      int(scalars["proposed"]), rng,
                       int(scalars["archive_start"]))

@@ -24,6 +24,9 @@ __all__ = ["SAMPLERS", "EMCEE_MOVES", "probit", "uniform_prior_on_probits", "new
 
 SAMPLERS = ("dream", "emcee")
 EMCEE_MOVES = ("de", "stretch")
+# DREAM(ZS)'s generations a chain looks at in one call (see dream.step):
+# with 8 chains, 32 proposals a call, which fill 8 threads' four lanes.
+AHEAD = 4
 
 
 def probit(u):
@@ -39,20 +42,19 @@ def uniform_prior_on_probits(y):
 class DreamSampler:
     name = "dream"
 
-    def __init__(self, state):
-        self.state = state
+    def __init__(self, state, ahead=AHEAD):
+        self.state, self.ahead = state, ahead
 
-    def advance(self, log_density, steps, adapt_until):
-        """``steps`` generations; (steps, N, d) of the chains' states."""
-        out = np.empty((steps,) + self.state.X.shape)
-        for i in range(steps):
-            dream.step(self.state, log_density, adapt=self.state.generation < adapt_until)
-            out[i] = self.state.X
-        return out
+    def advance(self, log_density, calls, adapt_until):
+        """``calls`` calls of the density: a list of (states (ahead, N,
+        d), taken (N,)), chain i's new states ``states[:taken[i], i]``."""
+        return [dream.step(self.state, log_density, adapt=self.steps < adapt_until, ahead=self.ahead)
+                for _ in range(calls)]
 
     @property
     def steps(self):
-        return self.state.generation
+        """The generations every chain has taken."""
+        return int(self.state.generations.min())
 
     @property
     def acceptance(self):
@@ -70,6 +72,8 @@ class EmceeSampler:
         self.moves, self.steps, self.accepted = moves, steps, accepted
 
     def advance(self, log_density, steps, adapt_until):
+        """``steps`` steps, each of every walker: [(states (steps, W, d),
+        taken (W,))], as DREAM's."""
         import emcee
 
         def density(x):
@@ -89,7 +93,7 @@ class EmceeSampler:
             out[i] = self.coords
         self.random_state = sampler.random_state
         self.steps += steps
-        return out
+        return [(out, np.full(walkers, steps))]
 
     @property
     def acceptance(self):

@@ -70,6 +70,8 @@ BURN_SHARE = 0.25
 ADAPT_GENERATIONS = 200
 CHECK_GROWTH = 1.05
 CHECKPOINT_EVERY = 30.0
+DEFAULT_CHAINS = 8
+EMCEE_WALKERS = 96
 
 
 @dataclasses.dataclass
@@ -313,7 +315,8 @@ class _Run:
     """A run's whole state between steps: what a checkpoint holds."""
 
     sampler: object
-    chain: np.ndarray      # (capacity, N, d) states as probits, the first ``steps`` filled
+    chain: np.ndarray      # (capacity, N, d) states as probits, chain i's first ``filled[i]`` steps
+    filled: np.ndarray     # (N,)
     counts: dict
     next_check: int
     seconds: float         # the study's time so far, earlier sessions' included
@@ -321,20 +324,24 @@ class _Run:
 
     @property
     def steps(self):
-        return self.sampler.steps
+        """The steps every chain has taken."""
+        return int(self.filled.min())
 
-    def grow(self, block):
-        start = self.steps - block.shape[0]
-        if self.steps > self.chain.shape[0]:
-            bigger = np.empty((max(2 * self.chain.shape[0], self.steps),) + self.chain.shape[1:])
-            bigger[:start] = self.chain[:start]
-            self.chain = bigger
-        self.chain[start:self.steps] = block
+    def grow(self, pieces):
+        for states, taken in pieces:
+            end = self.filled + taken
+            if end.max() > self.chain.shape[0]:
+                bigger = np.empty((max(2 * self.chain.shape[0], int(end.max())),) + self.chain.shape[1:])
+                bigger[:self.chain.shape[0]] = self.chain
+                self.chain = bigger
+            for i in range(self.chain.shape[1]):
+                self.chain[self.filled[i]:end[i], i] = states[:taken[i], i]
+            self.filled = end
 
     def save(self, path, fingerprint):
         counts = dict(self.counts, next_check=self.next_check, seconds=self.seconds)
-        checkpoints.save(path, {"chain": self.chain[:self.steps], "counts": np.array(json.dumps(counts)),
-                                **self.sampler.arrays()}, fingerprint)
+        checkpoints.save(path, {"chain": self.chain[:self.filled.max()], "filled": self.filled,
+                                "counts": np.array(json.dumps(counts)), **self.sampler.arrays()}, fingerprint)
 
 
 def _restore(path, fingerprint, name):
@@ -342,8 +349,8 @@ def _restore(path, fingerprint, name):
     checkpoints.check_settings(path, found, fingerprint)
     counts = json.loads(str(arrays.pop("counts")))
     next_check, seconds = counts.pop("next_check"), counts.pop("seconds")
-    chain = arrays.pop("chain")
-    return _Run(restore_sampler(name, arrays), chain, counts, next_check, seconds)
+    chain, filled = arrays.pop("chain"), arrays.pop("filled")
+    return _Run(restore_sampler(name, arrays), chain, filled, counts, next_check, seconds)
 
 
 def _judge(chain, steps, adapt):
@@ -413,7 +420,7 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
     names, box, base, free = _free_parameters(m, bounds, fixed)
     em = error_models.error_model(errors)
     d = box.shape[0] + len(em.parameters)
-    chains = int(chains or max(32, 2 * d + 2 if sampler == "emcee" else 0))
+    chains = int(chains or (DEFAULT_CHAINS if sampler == "dream" else max(EMCEE_WALKERS, 2 * d + 2)))
     _check_settings(sampler, chains, d, errors, moves, max_runs, max_seconds, draws)
     inputs = calibration_inputs(basin, m, periods, spinup, budget)
     data = error_models.observations(inputs.obs, inputs.mask, lam)
@@ -479,7 +486,8 @@ def _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, res
                if sampler == "emcee" or os.environ.get("I21_SEARCH") else None)
     s = new_sampler(sampler, post.log_density, post.prior_draws, d, chains, settings["seed"], initial,
                     settings["moves"])
-    return _Run(s, np.empty((1024, chains, d)), post.counts, max(100, int(np.ceil(adapt / BURN_SHARE))), 0.0)
+    return _Run(s, np.empty((1024, chains, d)), np.zeros(chains, dtype=np.int64), post.counts,
+                max(100, int(np.ceil(adapt / BURN_SHARE))), 0.0)
 
 
 def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoint_every, adapt, progress_every, say,
@@ -511,8 +519,7 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
             last_line = now
             say(f"  step {run.steps}: acceptance {run.sampler.acceptance:.3f}, {post.counts['runs']} runs, "
                 f"{run.seconds:.1f} s")
-        block = max(1, min(run.next_check - run.steps, 10))
-        run.grow(run.sampler.advance(post.log_density, block, adapt))
+        run.grow(run.sampler.advance(post.log_density, max(1, min(run.next_check - run.steps, 10)), adapt))
 
 
 def _band(post, m, basin, flat, draws, spinup, budget, seed):

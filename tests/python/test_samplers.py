@@ -33,11 +33,19 @@ def sample(name, log_density, chains, steps, moves="de", stop_at=None):
 
     ball = np.random.Generator(np.random.PCG64(7)).normal(0.0, 0.1, (chains, 4))
     s = new_sampler(name, log_density, prior, 4, chains, 1, None if name == "dream" else ball, moves)
-    first = s.advance(log_density, stop_at or steps, 200)
-    if stop_at is None:
-        return first, s
-    s = restore_sampler(name, {k: np.array(v) for k, v in s.arrays().items()})
-    return np.concatenate([first, s.advance(log_density, steps - stop_at, 200)]), s
+    pieces = s.advance(log_density, stop_at or steps, 200)
+    if stop_at is not None:
+        s = restore_sampler(name, {k: np.array(v) for k, v in s.arrays().items()})
+        pieces += s.advance(log_density, steps - stop_at, 200)
+    return chains_of(pieces), s
+
+
+def chains_of(pieces):
+    """(steps, N, d): every chain's states, as far as all chains went."""
+    N = pieces[0][1].size
+    lists = [np.concatenate([states[:taken[i], i] for states, taken in pieces]) for i in range(N)]
+    steps = min(len(c) for c in lists)
+    return np.stack([c[:steps] for c in lists], axis=1)
 
 
 def gaussian():
@@ -92,8 +100,8 @@ def test_a_sampler_restored_mid_run_goes_on_as_if_never_stopped(name):
     _, _, log_density = gaussian()
     whole, a = sample(name, log_density, 8, 300)
     resumed, b = sample(name, log_density, 8, 300, stop_at=137)
-    assert np.array_equal(whole.view(np.uint64), resumed.view(np.uint64))
-    assert a.acceptance == b.acceptance and a.steps == b.steps == 300
+    assert whole.shape[0] >= 300 and np.array_equal(whole.view(np.uint64), resumed.view(np.uint64))
+    assert a.acceptance == b.acceptance and a.steps == b.steps
 
 
 def test_a_dream_state_restored_holds_its_archive_and_adaptation():
