@@ -56,7 +56,7 @@ CR_FLOOR = 0.02
 class DreamState:
     X: np.ndarray         # (N, d) the chains' states
     logp: np.ndarray      # (N,) their log densities
-    Z: np.ndarray         # (M, d) the archive
+    Z: np.ndarray         # (capacity, d): the archive, its first ``archived`` rows
     p_cr: np.ndarray      # (N_CR,) the crossover values' probabilities
     cr_jump: np.ndarray   # (N_CR,) the squared normalised jumps each made
     cr_tries: np.ndarray  # (N_CR,) and the times each was chosen
@@ -65,6 +65,11 @@ class DreamState:
     proposed: int
     rng: np.random.Generator
     archive_start: int    # M0, the prior's points the archive began with
+    archived: int = 0
+
+    @property
+    def archive(self):
+        return self.Z[:self.archived]
 
 
 def archive_size(d, chains):
@@ -85,22 +90,23 @@ def start(log_density, archive, chains, rng, initial=None):
     logp = np.asarray(log_density(X), dtype=np.float64)
     return DreamState(X, np.where(np.isnan(logp), -np.inf, logp), archive, np.full(N_CR, 1.0 / N_CR),
                       np.zeros(N_CR), np.zeros(N_CR), np.zeros(chains, dtype=np.int64), 0, 0, rng,
-                      archive.shape[0])
+                      archive.shape[0], archive.shape[0])
 
 
 def _distinct_rows(rng, M, rows, width):
     """(rows, width) archive indices, each row of distinct ones."""
     idx = rng.integers(0, M, (rows, width))
-    for i in range(rows):
+    ordered = np.sort(idx, axis=1)
+    for i in np.flatnonzero(np.any(ordered[:, 1:] == ordered[:, :-1], axis=1)):
         while np.unique(idx[i]).size < width:
             idx[i] = rng.integers(0, M, width)
     return idx
 
 
-def _propose(state):
-    """Every chain's proposal: (proposals, log of the snooker factor,
-    crossover index or -1 for a snooker jump)."""
-    rng, X, Z = state.rng, state.X, state.Z
+def _propose(state, X):
+    """A proposal from each row of ``X``: (proposals, log of the snooker
+    factor, crossover index or -1 for a snooker jump)."""
+    rng, Z = state.rng, state.archive
     N, d = X.shape
     snooker = rng.random(N) < P_SNOOKER
     delta = rng.integers(1, DELTA + 1, N)
@@ -154,11 +160,10 @@ def step(state, log_density, adapt=False, ahead=1):
     i's states after each of its ``taken[i]`` new generations are
     ``states[:taken[i], i]``.
     """
-    X, N = state.X, state.X.shape[0]
-    drawn = [_propose(state) for _ in range(ahead)]
-    proposals = np.stack([p for p, _, _ in drawn])              # (ahead, N, d)
-    log_factor = np.stack([f for _, f, _ in drawn])
-    cr = np.stack([c for _, _, c in drawn])
+    X, (N, d) = state.X, state.X.shape
+    proposals, log_factor, cr = _propose(state, np.tile(X, (ahead, 1)))
+    proposals = proposals.reshape(ahead, N, d)
+    log_factor, cr = log_factor.reshape(ahead, N), cr.reshape(ahead, N)
     u = state.rng.random((ahead, N))
     inside = np.all(np.isfinite(proposals), axis=2) & np.isfinite(log_factor)
     logp = np.full((ahead, N), -np.inf)
@@ -189,13 +194,17 @@ def step(state, log_density, adapt=False, ahead=1):
 def _archive(state, states, taken):
     """Each chain's state at each of its generations that is a multiple
     of K, chain by chain."""
-    rows = []
-    for i in range(states.shape[1]):
-        for j in range(taken[i]):
-            if (state.generations[i] + j + 1) % ARCHIVE_EVERY == 0:
-                rows.append(states[j, i])
-    if rows:
-        state.Z = np.vstack([state.Z, np.array(rows)])
+    rows = [states[j, i] for i in range(states.shape[1]) for j in range(taken[i])
+            if (state.generations[i] + j + 1) % ARCHIVE_EVERY == 0]
+    if not rows:
+        return
+    end = state.archived + len(rows)
+    if end > state.Z.shape[0]:
+        bigger = np.empty((max(2 * state.Z.shape[0], end), state.Z.shape[1]))
+        bigger[:state.archived] = state.archive
+        state.Z = bigger
+    state.Z[state.archived:end] = rows
+    state.archived = end
 
 
 def _adapt_crossover(state, before, proposals, first, taken, cr):
@@ -221,7 +230,7 @@ def to_arrays(state):
     """The state as arrays and a JSON text, for a checkpoint."""
     scalars = {"generations": state.generations.tolist(), "accepted": state.accepted, "proposed": state.proposed,
                "rng": state.rng.bit_generator.state, "archive_start": state.archive_start}
-    return {"dream_X": state.X, "dream_logp": state.logp, "dream_Z": state.Z, "dream_p_cr": state.p_cr,
+    return {"dream_X": state.X, "dream_logp": state.logp, "dream_Z": state.archive, "dream_p_cr": state.p_cr,
             "dream_cr_jump": state.cr_jump, "dream_cr_tries": state.cr_tries,
             "dream_scalars": np.array(json.dumps(scalars))}
 
@@ -233,5 +242,4 @@ def from_arrays(arrays):
     return DreamState(arrays["dream_X"].copy(), arrays["dream_logp"].copy(), arrays["dream_Z"].copy(),
                       arrays["dream_p_cr"].copy(), arrays["dream_cr_jump"].copy(), arrays["dream_cr_tries"].copy(),
                       np.array(scalars["generations"], dtype=np.int64), int(scalars["accepted"]),
-                      int(scalars["proposed"]), rng,
-                      int(scalars["archive_start"]))
+                      int(scalars["proposed"]), rng, int(scalars["archive_start"]), arrays["dream_Z"].shape[0])

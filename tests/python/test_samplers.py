@@ -110,4 +110,4 @@ def test_a_dream_state_restored_holds_its_archive_and_adaptation():
     whole, a = run_chains(log_density, archive, 6, 300)
     resumed, b = run_chains(log_density, archive, 6, 300, stop_at=137)
     assert np.array_equal(whole.view(np.uint64), resumed.view(np.uint64))
-    assert np.array_equal(a.Z, b.Z) and np.array_equal(a.p_cr, b.p_cr) and a.accepted == b.accepted
+    assert np.array_equal(a.archive, b.archive) and np.array_equal(a.p_cr, b.p_cr) and a.accepted == b.accepted
