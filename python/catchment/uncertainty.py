@@ -496,11 +496,16 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
     each time they have grown by a twentieth; (stopped_by, judgement)."""
     saved = last_line = time.monotonic()
     earlier = run.seconds
+    seen = ""
     while True:
         judged = None
         if run.steps >= run.next_check:
             judged = _judge(run.chain, run.steps, adapt)
             run.next_check = max(int(np.ceil(CHECK_GROWTH * run.steps)), run.steps + 50)
+            burn, tau, rhat, _ = judged
+            if np.all(np.isfinite(tau)):
+                seen = (f"; at step {run.steps} {(run.steps - burn) / np.max(tau):.1f} of {convergence.MIN_TAUS} "
+                        f"autocorrelation times, R-hat {np.nanmax(rhat):.3f}")
         now = time.monotonic()
         run.session = now - clock
         run.seconds = earlier + run.session
@@ -518,7 +523,7 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
         if now - last_line >= progress_every:
             last_line = now
             say(f"  step {run.steps}: acceptance {run.sampler.acceptance:.3f}, {post.counts['runs']} runs, "
-                f"{run.seconds:.1f} s")
+                f"{run.seconds:.1f} s{seen}")
         run.grow(run.sampler.advance(post.log_density, max(1, min(run.next_check - run.steps, 10)), adapt))
 
 
