@@ -49,7 +49,8 @@ def row_of(r, label, errors, threads):
             "ess_per_second": round(float(np.nanmin(ess)) / r.seconds, 3),
             "ess_per_1000_runs": round(1000 * float(np.nanmin(ess)) / r.runs, 3),
             "coverage_validation": round(r.coverage["validation"], 4),
-            "coverage_calibration": round(r.coverage["calibration"], 4)}
+            "coverage_calibration": round(r.coverage["calibration"], 4),
+            "tau": {n: round(float(t), 1) for n, t in zip(r.names, r.tau)}, "posterior": r.table}
 
 
 def main():

@@ -21,7 +21,9 @@ randomised quasi-Monte Carlo way (Owen): the n rows are R independent
 scrambles of n / R Sobol points each (``replicates``, 16); the indices are
 estimated on all rows together, and their standard error by the jackknife
 over the replicates (each left out in turn), the interval Student's t with
-R - 1 degrees of freedom about the estimate. Resampling single rows (the
+R - 1 degrees of freedom about the estimate (about the logarithm of a
+total effect, which is a ratio of sums of squares: never negative, and
+skewed to the right where it is small). Resampling single rows (the
 ``bootstrap`` alternative, the percentile interval of resamples of the n
 rows) treats the points as independent draws, which a scrambled Sobol set
 is not: its intervals are several times too wide on smooth outputs and,
@@ -172,10 +174,18 @@ def _jackknife_intervals(fA, fB, fAB, group, first, total, level):
         totals.append(t)
     r = ids.size
     t_value = stats.t.ppf(0.5 * (1.0 + level), r - 1)
+
+    def half_width(leave_one_out):
+        return t_value * np.sqrt((r - 1) / r * np.sum((leave_one_out - leave_one_out.mean(axis=0)) ** 2, axis=0))
+
     out = {}
-    for key, estimate, leave_one_out in (("first", first, np.array(firsts)), ("total", total, np.array(totals))):
-        half = t_value * np.sqrt((r - 1) / r * np.sum((leave_one_out - leave_one_out.mean(axis=0)) ** 2, axis=0))
-        out[f"{key}_low"], out[f"{key}_high"] = estimate - half, estimate + half
+    half = half_width(np.array(firsts))
+    out["first_low"], out["first_high"] = first - half, first + half
+    # A total effect is a ratio of sums of squares, never negative and skewed to the right where it is
+    # small: its interval is taken on its logarithm.
+    with np.errstate(divide="ignore", invalid="ignore"):
+        half = half_width(np.log(np.array(totals)))
+    out["total_low"], out["total_high"] = total * np.exp(-half), total * np.exp(half)
     return out
 
 
