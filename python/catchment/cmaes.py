@@ -98,7 +98,7 @@ class _Run:
 
 
 def minimize(objective, bounds, max_evaluations=30000, sequences=4, popsize=None, sigma=0.3, seed=1,
-             tol_fun=1e-6, tol_x=1e-6, penalty=1.0, callback=None):
+             tol_fun=1e-6, tol_x=1e-6, penalty=1.0, callback=None, initial=None, restart=True, first_stream=0):
     """Minimises ``objective`` in a box by IPOP-CMA-ES, ``sequences``
     restart sequences side by side.
 
@@ -117,6 +117,12 @@ def minimize(objective, bounds, max_evaluations=30000, sequences=4, popsize=None
         penalty: the weight of the squared distance outside the box.
         callback: callback(best_x, best_value, generations, evaluations)
             after each generation.
+        initial: optional (sequences, n) means of the first runs (else
+            uniform in the box).
+        restart: False ends a sequence when its first run ends (a local
+            search from ``initial``), and the search when all have ended.
+        first_stream: sequence j draws from the stream (seed, first_stream
+            + j).
 
     Returns a :class:`CMAResult`.
     """
@@ -124,11 +130,15 @@ def minimize(objective, bounds, max_evaluations=30000, sequences=4, popsize=None
     n = low.size
     width = high - low
     lam0 = int(popsize or 4 + int(3 * np.log(n)))
-    rngs = chain_generators(seed, int(sequences))
-    runs = [_Run(n, lam0, g.random(n), sigma) for g in rngs]
+    rngs = chain_generators(seed, int(sequences), first=int(first_stream))
+    if initial is None:
+        means = [g.random(n) for g in rngs]
+    else:
+        means = list(np.clip((np.asarray(initial, dtype=np.float64).reshape(len(rngs), n) - low) / width, 0.0, 1.0))
+    runs = [_Run(n, lam0, mean, sigma) for mean in means]
     restarts, generations, evaluations = 0, 0, 0
     best_f, best_x = np.inf, None
-    while evaluations < max_evaluations:
+    while evaluations < max_evaluations and runs:
         unit = [run.ask(g) for run, g in zip(runs, rngs)]
         stacked = np.concatenate(unit)
         inside = np.clip(stacked, 0.0, 1.0)
@@ -146,9 +156,12 @@ def minimize(objective, bounds, max_evaluations=30000, sequences=4, popsize=None
             start += run.lam
             run.tell(scored[part], inside[part])
             if run.stop(tol_fun, tol_x):
-                runs[j] = _Run(n, 2 * run.lam, g.random(n), sigma)
+                runs[j] = _Run(n, 2 * run.lam, g.random(n), sigma) if restart else None
                 restarts += 1
+        rngs = [g for run, g in zip(runs, rngs) if run is not None]
+        runs = [run for run in runs if run is not None]
         if callback is not None:
             callback(best_x.copy(), best_f, generations, evaluations)
     return CMAResult(x=best_x, fun=best_f, nit=generations, nfev=evaluations, restarts=restarts,
-                     message=f"reached the budget of {max_evaluations} evaluations after {restarts} restarts")
+                     message=(f"reached the budget of {max_evaluations} evaluations" if runs else "every run ended")
+                     + f" after {restarts} restarts")

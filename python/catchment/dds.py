@@ -20,7 +20,11 @@ import dataclasses
 
 import numpy as np
 
-__all__ = ["DDSResult", "minimize", "chain_generators", "checked_bounds", "reflect"]
+__all__ = ["DDSResult", "minimize", "plan", "chain_generators", "checked_bounds", "reflect"]
+
+# The polish: the best KEEP chains, CANDIDATES candidates an iteration, for
+# a fifth of the chains' iterations.
+KEEP, CANDIDATES, POLISH_SHARE = 4, 8, 0.2
 
 
 @dataclasses.dataclass
@@ -73,16 +77,33 @@ def _evaluator(objective):
     return evaluate, count
 
 
-def minimize(objective, bounds, max_evaluations=10000, chains=1, r=0.2, seed=1, callback=None, initial=None):
-    """Minimises ``objective`` in a box by DDS, ``chains`` chains at once.
+def plan(runs, chains, keep=KEEP, candidates=CANDIDATES, share=POLISH_SHARE):
+    """(iterations, polish) that spend about ``runs`` runs: each of the
+    chains' iterations and initial sample, and the polish of the best."""
+    keep = min(keep, chains)
+    per_iteration = chains * (1.0 + 1.0 / 200.0) + keep * candidates * share
+    iterations = max(1, int((runs - 5 * chains) / per_iteration))
+    return iterations, int(share * iterations)
+
+
+def minimize(objective, bounds, iterations=1000, chains=1, r=0.2, seed=1, polish=0, keep=KEEP, candidates=CANDIDATES,
+             callback=None, initial=None):
+    """Minimises ``objective`` in a box by DDS, ``chains`` chains at once,
+    then the best ``keep`` of them further with ``candidates`` candidates an
+    iteration.
 
     Arguments:
         objective: takes an array of shape (S, n), S points a row, and
             returns S values (lower is better; non-finite counts as worst).
         bounds: n (low, high) pairs, low < high.
-        max_evaluations: the runs of all chains together, the initial
-            points included; each chain gets an equal share.
+        iterations: each chain's iterations (after its initial sample).
         chains: independent chains, their candidates evaluated together.
+        polish: iterations more for the best ``keep`` chains, each drawing
+            ``candidates`` candidates from its best point an iteration and
+            moving to the best of them when it is no worse. The chance of
+            perturbing a coordinate runs on over iterations + polish, so
+            that these chains go on as longer DDS chains would, local by
+            then, with several tries a step.
         r: the perturbation's size, a share of each coordinate's range.
         seed: a seed gives the same search every time.
         callback: called as callback(best_x, best_value, iteration,
@@ -92,60 +113,77 @@ def minimize(objective, bounds, max_evaluations=10000, chains=1, r=0.2, seed=1, 
     Returns a :class:`DDSResult`.
     """
     low, high = checked_bounds(bounds)
-    chains = int(chains)
-    if chains < 1:
-        raise ValueError(f"chains must be at least 1; found {chains}")
+    chains, iterations, polish = int(chains), int(iterations), int(polish)
+    keep, candidates = min(int(keep), chains), int(candidates)
+    if chains < 1 or iterations < 1 or polish < 0 or keep < 1 or candidates < 1:
+        raise ValueError("chains, iterations, keep and candidates must be at least 1, polish at least 0; found "
+                         f"{chains}, {iterations}, {keep}, {candidates} and {polish}")
     if not 0.0 < r <= 1.0:
         raise ValueError(f"r must be in (0, 1]; found {r}")
-    per_chain = int(max_evaluations) // chains
     n = low.size
     width = high - low
     rngs = chain_generators(seed, chains)
     evaluate, count = _evaluator(objective)
+    total = iterations + polish
 
     if initial is None:
-        sample = max(5, per_chain // 200)
+        sample = max(5, total // 200)
         starts = np.stack([low + width * g.random((sample, n)) for g in rngs])   # (chains, sample, n)
         values = evaluate(starts.reshape(-1, n)).reshape(chains, sample)
         pick = np.argmin(values, axis=1)
         x = starts[np.arange(chains), pick].copy()
         f = values[np.arange(chains), pick].copy()
     else:
-        sample = 1
         x = np.clip(np.asarray(initial, dtype=np.float64).reshape(chains, n), low, high)
         f = evaluate(x)
-    iterations = max(1, per_chain - sample)
-    for i in range(1, iterations + 1):
-        x, f = step(x, f, i, iterations, low, width, r, rngs, evaluate)
+
+    def report(i):
         if callback is not None:
             best = int(np.argmin(f))
             callback(x[best].copy(), float(f[best]), i, count[0])
+
+    for i in range(1, iterations + 1):
+        x, f = step(x, f, i, total, low, width, r, rngs, evaluate, 1)
+        report(i)
+    if polish:
+        # The best chains, in the order of their values (ties: the earlier chain).
+        best = np.argsort(f, kind="stable")[:keep]
+        x, f, rngs = x[best], f[best], [rngs[c] for c in best]
+        for i in range(iterations + 1, total + 1):
+            x, f = step(x, f, i, total, low, width, r, rngs, evaluate, candidates)
+            report(i)
     best = int(np.argmin(f))
-    return DDSResult(x=x[best].copy(), fun=float(f[best]), nit=iterations, nfev=count[0],
-                     message=f"ran {iterations} iterations of {chains} chain" + ("s" if chains > 1 else ""),
+    return DDSResult(x=x[best].copy(), fun=float(f[best]), nit=total, nfev=count[0],
+                     message=f"ran {iterations} iterations of {chains} chains"
+                             + (f", then {polish} of the best {keep} with {candidates} candidates each"
+                                if polish else ""),
                      chains_x=x, chains_f=f)
 
 
-def candidates(x, i, iterations, low, width, r, rngs):
-    """Each chain's candidate of iteration i (1-based) of ``iterations``."""
+def perturbed(x, i, total, low, width, r, rngs, candidates):
+    """Each chain's candidates of iteration i (1-based) of ``total``:
+    shape (chains, candidates, n)."""
     chains, n = x.shape
-    chance = 1.0 - np.log(i) / np.log(iterations) if iterations > 1 else 0.0
-    out = np.empty_like(x)
+    chance = 1.0 - np.log(i) / np.log(total) if total > 1 else 0.0
+    out = np.repeat(x[:, None, :], candidates, axis=1)
     for c, g in enumerate(rngs):
-        chosen = g.random(n) < chance
-        if not chosen.any():
-            chosen[g.integers(n)] = True
-        step = np.zeros(n)
-        step[chosen] = r * width[chosen] * g.standard_normal(int(chosen.sum()))
-        out[c] = x[c] + step
+        chosen = g.random((candidates, n)) < chance
+        none = ~chosen.any(axis=1)
+        if none.any():
+            chosen[np.flatnonzero(none), g.integers(n, size=int(none.sum()))] = True
+        rows, cols = np.nonzero(chosen)
+        out[c, rows, cols] += r * width[cols] * g.standard_normal(rows.size)
     return reflect(out, low, low + width)
 
 
-def step(x, f, i, iterations, low, width, r, rngs, evaluate):
-    """One iteration of every chain: greedy, a tie moves the chain."""
-    trial = candidates(x, i, iterations, low, width, r, rngs)
-    ft = evaluate(trial)
-    move = ft <= f
-    x = np.where(move[:, None], trial, x)
-    f = np.where(move, ft, f)
-    return x, f
+def step(x, f, i, total, low, width, r, rngs, evaluate, candidates):
+    """One iteration of every chain: each moves to its best candidate when
+    that is no worse than where it is (a tie moves the chain)."""
+    trial = perturbed(x, i, total, low, width, r, rngs, candidates)
+    chains, _, n = trial.shape
+    ft = evaluate(trial.reshape(-1, n)).reshape(chains, candidates)
+    pick = np.argmin(ft, axis=1)
+    rows = np.arange(chains)
+    best_t, best_f = trial[rows, pick], ft[rows, pick]
+    move = best_f <= f
+    return np.where(move[:, None], best_t, x), np.where(move, best_f, f)
