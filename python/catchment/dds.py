@@ -10,10 +10,10 @@ search starts global, perturbing every coordinate, and ends as a local
 search of one coordinate at a time. A chain begins at the best of
 max(5, m / 200) uniform points.
 
-Each chain has its own random stream, drawn from (seed, chain), so that
-chain c of a search is the same whatever the number of chains beside it;
-the chains' candidates of an iteration go to the objective together, one
-call for all chains.
+The chains' candidates of an iteration go to the objective together, one
+call for all chains; ``tries`` candidates a chain an iteration (the best
+of them judged against the chain's point) give larger calls for the same
+runs, in fewer, greedier iterations.
 """
 
 import dataclasses
@@ -77,17 +77,17 @@ def _evaluator(objective):
     return evaluate, count
 
 
-def plan(runs, chains, keep=KEEP, candidates=CANDIDATES, share=POLISH_SHARE):
+def plan(runs, chains, keep=KEEP, candidates=CANDIDATES, share=POLISH_SHARE, tries=1):
     """(iterations, polish) that spend about ``runs`` runs: each of the
     chains' iterations and initial sample, and the polish of the best."""
     keep = min(keep, chains)
-    per_iteration = chains * (1.0 + 1.0 / 200.0) + keep * candidates * share
+    per_iteration = chains * (tries + 1.0 / 200.0) + keep * candidates * share
     iterations = max(1, int((runs - 5 * chains) / per_iteration))
     return iterations, int(share * iterations)
 
 
 def minimize(objective, bounds, iterations=1000, chains=1, r=0.2, seed=1, polish=0, keep=KEEP, candidates=CANDIDATES,
-             callback=None, initial=None):
+             callback=None, initial=None, tries=1):
     """Minimises ``objective`` in a box by DDS, ``chains`` chains at once,
     then the best ``keep`` of them further with ``candidates`` candidates an
     iteration.
@@ -98,6 +98,8 @@ def minimize(objective, bounds, iterations=1000, chains=1, r=0.2, seed=1, polish
         bounds: n (low, high) pairs, low < high.
         iterations: each chain's iterations (after its initial sample).
         chains: independent chains, their candidates evaluated together.
+        tries: candidates a chain an iteration; the chain moves to the best
+            of them when it is no worse than where it is.
         polish: iterations more for the best ``keep`` chains, each drawing
             ``candidates`` candidates from its best point an iteration and
             moving to the best of them when it is no worse. The chance of
@@ -114,21 +116,21 @@ def minimize(objective, bounds, iterations=1000, chains=1, r=0.2, seed=1, polish
     """
     low, high = checked_bounds(bounds)
     chains, iterations, polish = int(chains), int(iterations), int(polish)
-    keep, candidates = min(int(keep), chains), int(candidates)
-    if chains < 1 or iterations < 1 or polish < 0 or keep < 1 or candidates < 1:
-        raise ValueError("chains, iterations, keep and candidates must be at least 1, polish at least 0; found "
-                         f"{chains}, {iterations}, {keep}, {candidates} and {polish}")
+    keep, candidates, first = min(int(keep), chains), int(candidates), int(tries)
+    if min(chains, iterations, keep, candidates, first) < 1 or polish < 0:
+        raise ValueError("chains, iterations, keep, candidates and tries must be at least 1, polish at least 0; "
+                         f"found {chains}, {iterations}, {keep}, {candidates}, {first} and {polish}")
     if not 0.0 < r <= 1.0:
         raise ValueError(f"r must be in (0, 1]; found {r}")
     n = low.size
     width = high - low
-    rngs = chain_generators(seed, chains)
+    rng = np.random.Generator(np.random.PCG64(seed))
     evaluate, count = _evaluator(objective)
     total = iterations + polish
 
     if initial is None:
         sample = max(5, total // 200)
-        starts = np.stack([low + width * g.random((sample, n)) for g in rngs])   # (chains, sample, n)
+        starts = low + width * rng.random((chains, sample, n))
         values = evaluate(starts.reshape(-1, n)).reshape(chains, sample)
         pick = np.argmin(values, axis=1)
         x = starts[np.arange(chains), pick].copy()
@@ -143,14 +145,14 @@ def minimize(objective, bounds, iterations=1000, chains=1, r=0.2, seed=1, polish
             callback(x[best].copy(), float(f[best]), i, count[0])
 
     for i in range(1, iterations + 1):
-        x, f = step(x, f, i, total, low, width, r, rngs, evaluate, 1)
+        x, f = step(x, f, i, total, low, width, r, rng, evaluate, first)
         report(i)
     if polish:
         # The best chains, in the order of their values (ties: the earlier chain).
         best = np.argsort(f, kind="stable")[:keep]
-        x, f, rngs = x[best], f[best], [rngs[c] for c in best]
+        x, f = x[best], f[best]
         for i in range(iterations + 1, total + 1):
-            x, f = step(x, f, i, total, low, width, r, rngs, evaluate, candidates)
+            x, f = step(x, f, i, total, low, width, r, rng, evaluate, candidates)
             report(i)
     best = int(np.argmin(f))
     return DDSResult(x=x[best].copy(), fun=float(f[best]), nit=total, nfev=count[0],
@@ -160,26 +162,23 @@ def minimize(objective, bounds, iterations=1000, chains=1, r=0.2, seed=1, polish
                      chains_x=x, chains_f=f)
 
 
-def perturbed(x, i, total, low, width, r, rngs, candidates):
+def perturbed(x, i, total, low, width, r, rng, candidates):
     """Each chain's candidates of iteration i (1-based) of ``total``:
     shape (chains, candidates, n)."""
     chains, n = x.shape
     chance = 1.0 - np.log(i) / np.log(total) if total > 1 else 0.0
-    out = np.repeat(x[:, None, :], candidates, axis=1)
-    for c, g in enumerate(rngs):
-        chosen = g.random((candidates, n)) < chance
-        none = ~chosen.any(axis=1)
-        if none.any():
-            chosen[np.flatnonzero(none), g.integers(n, size=int(none.sum()))] = True
-        rows, cols = np.nonzero(chosen)
-        out[c, rows, cols] += r * width[cols] * g.standard_normal(rows.size)
-    return reflect(out, low, low + width)
+    chosen = rng.random((chains, candidates, n)) < chance
+    one = rng.integers(n, size=(chains, candidates))
+    lone = ~chosen.any(axis=2)
+    chosen[lone, one[lone]] = True
+    step = np.where(chosen, r * width * rng.standard_normal((chains, candidates, n)), 0.0)
+    return reflect(x[:, None, :] + step, low, low + width)
 
 
-def step(x, f, i, total, low, width, r, rngs, evaluate, candidates):
+def step(x, f, i, total, low, width, r, rng, evaluate, candidates):
     """One iteration of every chain: each moves to its best candidate when
     that is no worse than where it is (a tie moves the chain)."""
-    trial = perturbed(x, i, total, low, width, r, rngs, candidates)
+    trial = perturbed(x, i, total, low, width, r, rng, candidates)
     chains, _, n = trial.shape
     ft = evaluate(trial.reshape(-1, n)).reshape(chains, candidates)
     pick = np.argmin(ft, axis=1)

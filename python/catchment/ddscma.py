@@ -27,6 +27,8 @@ __all__ = ["HybridResult", "minimize", "plan"]
 # generation each, a step of SIGMA of the bounds' widths, for at most
 # CLIMB_SHARE of the runs.
 POLISHED, POPULATION, SIGMA, CLIMB_SHARE = 2, 16, 0.05, 0.4
+# Candidates a chain an iteration.
+TRIES = 1
 
 
 @dataclasses.dataclass
@@ -38,15 +40,16 @@ class HybridResult:
     message: str
 
 
-def plan(runs, chains):
+def plan(runs, chains, tries=None):
     """Each chain's DDS iterations, and the runs left for the climb, of a
     budget of ``runs``."""
+    tries = tries or TRIES
     climb = int(CLIMB_SHARE * runs)
-    iterations, _ = dds.plan(runs - climb, chains, share=0.0)
+    iterations, _ = dds.plan(runs - climb, chains, share=0.0, tries=tries)
     return iterations, climb
 
 
-def minimize(objective, bounds, max_evaluations=56000, chains=32, seed=1, callback=None):
+def minimize(objective, bounds, max_evaluations=56000, chains=32, seed=1, callback=None, tries=None):
     """Minimises ``objective`` in a box: ``chains`` DDS chains, then CMA-ES
     from the best of them, in about ``max_evaluations`` runs (the climb
     ends earlier when its runs converge).
@@ -58,8 +61,10 @@ def minimize(objective, bounds, max_evaluations=56000, chains=32, seed=1, callba
 
     Returns a :class:`HybridResult`.
     """
-    iterations, climb = plan(int(max_evaluations), int(chains))
-    found = dds.minimize(objective, bounds, iterations=iterations, chains=chains, seed=seed, callback=callback)
+    tries = tries or TRIES
+    iterations, climb = plan(int(max_evaluations), int(chains), tries)
+    found = dds.minimize(objective, bounds, iterations=iterations, chains=chains, seed=seed, callback=callback,
+                         tries=tries)
     spent = found.nfev
     order = np.argsort(found.chains_f, kind="stable")[:POLISHED]
 
