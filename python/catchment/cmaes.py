@@ -15,6 +15,7 @@ every sequence's generation goes to the objective in one call.
 import dataclasses
 
 import numpy as np
+from threadpoolctl import threadpool_limits
 
 from .dds import chain_generators, checked_bounds
 
@@ -136,6 +137,18 @@ def minimize(objective, bounds, max_evaluations=30000, sequences=4, popsize=None
     else:
         means = list(np.clip((np.asarray(initial, dtype=np.float64).reshape(len(rngs), n) - low) / width, 0.0, 1.0))
     runs = [_Run(n, lam0, mean, sigma) for mean in means]
+    # An n x n eigendecomposition a generation: on BLAS threads of its own
+    # it takes ten times longer, the objective's threads beside it.
+    with threadpool_limits(limits=1, user_api="blas"):
+        return _generations(objective, low, width, runs, rngs, max_evaluations, sigma, tol_fun, tol_x, penalty,
+                            restart, callback)
+
+
+def _generations(objective, low, width, runs, rngs, max_evaluations, sigma, tol_fun, tol_x, penalty, restart,
+                 callback):
+    """The runs' generations, every run's points in one call, until the
+    budget is spent or (without restarts) every run has ended."""
+    n = low.size
     restarts, generations, evaluations = 0, 0, 0
     best_f, best_x = np.inf, None
     while evaluations < max_evaluations and runs:

@@ -26,9 +26,9 @@ __all__ = ["HybridResult", "minimize", "plan"]
 # The climb: CMA-ES from the best POLISHED chains, POPULATION points a
 # generation each, a step of SIGMA of the bounds' widths, for at most
 # CLIMB_SHARE of the runs.
-POLISHED, POPULATION, SIGMA, CLIMB_SHARE = 2, 16, 0.05, 0.4
+POLISHED, POPULATION, SIGMA, CLIMB_SHARE = 2, 32, 0.05, 0.4
 # Candidates a chain an iteration.
-TRIES = 1
+TRIES = 2
 
 
 @dataclasses.dataclass
