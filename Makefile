@@ -81,6 +81,7 @@ bench: deps-test
 	    $(if $(BENCH_DATA),"--data=$(BENCH_DATA)")
 	@BENCH_DATA="$(BENCH_DATA)" $(OCTAVE) --path "$(BUILD)/mex" --path bench bench/run_bench_host.m
 	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/ensemble_scaling.py --basin "$(or $(BENCH_DATA),data/mopex)/231.csv"
+	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/calibration_limit.py --basin "$(or $(BENCH_DATA),data/mopex)/231.csv"
 	$(if $(BENCH_BASE),@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/calibration_speed.py --base "$(BENCH_BASE)" --basin "$(or $(BENCH_DATA),data/mopex)/231.csv")
 
 include tools/reliability.mk

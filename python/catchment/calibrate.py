@@ -42,8 +42,11 @@ METHODS = {"dds-cma": "DDS chains, then CMA-ES from the best", "dds": "dynamical
            "cma": "IPOP-CMA-ES",
            "sce": "shuffled complex evolution (SCE-UA)", "de": "differential evolution"}
 
-# Each method's run budget when none is given; DE stops by its generations.
-DEFAULT_RUNS = {"dds-cma": 56000, "dds": 58000, "cma": 40000, "sce": 30000}
+# Each method's run budget when none is given, a parameter searched (SCE-UA:
+# in all, as it has been; it stops by its own test first); DE stops by its
+# generations.
+RUNS_A_PARAMETER = {"dds-cma": 4000, "dds": 4000, "cma": 3000}
+SCE_RUNS = 30000
 
 
 def objective_values(objective, sim, obs, mask):
@@ -185,14 +188,19 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
             halved into calibration and validation).
         objective: one of OBJECTIVES.
         method: one of METHODS:
-            "dds" (the default, :mod:`catchment.dds`): ``chains`` (32)
-            chains side by side, then the best 4 polished with 8 candidates
-            an iteration, in about ``max_evaluations`` runs (58,000). On
-            every shipped basin it ends within 0.002 NSE of the best fit
-            known (docs/best_fits.md), where SCE-UA and DE settle in a
-            lesser optimum on some (python/bench/best_fits.py).
+            "dds-cma" (the default, :mod:`catchment.ddscma`): ``chains``
+            (32) DDS chains side by side, then CMA-ES from the best two, in
+            at most ``max_evaluations`` runs (default 4,000 a parameter:
+            56,000 for kelvora, 32,000 for varnhal). It ends within 0.002
+            NSE of the best fit known on the shipped basins
+            (docs/best_fits.md), where SCE-UA and DE settle in a lesser
+            optimum on some.
+            "dds" (:mod:`catchment.dds`): ``chains`` (32) chains, then
+            the best 4 polished with 8 candidates an iteration, in about
+            ``max_evaluations`` runs (4,000 a parameter).
             "cma" (:mod:`catchment.cmaes`): ``chains`` (4) IPOP restart
-            sequences side by side, ``max_evaluations`` runs (40,000).
+            sequences side by side, ``max_evaluations`` runs (3,000 a
+            parameter).
             "sce" (:mod:`catchment.sce`): ``complexes`` complexes, at most
             ``max_evaluations`` runs (30,000) or ``maxiter`` shuffles,
             stopping when the best objective improved less than ``tol`` of
@@ -255,7 +263,7 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
             progress.write(f"calibrating {m.name} on basin {basin.id} by {how}: {len(bounds)} parameters, "
                            f"{OBJECTIVES[objective]} on {periods.calibration[0]} to {periods.calibration[1]}\n")
 
-    runs = int(max_evaluations or DEFAULT_RUNS.get(method, 0))
+    runs = int(max_evaluations or (SCE_RUNS if method == "sce" else RUNS_A_PARAMETER.get(method, 0) * len(bounds)))
     if method == "dds-cma":
         shown.unit = "step"
         found, settings = _by_dds_cma(population, bounds, runs, chains or 32, seed, announce, stepped)
@@ -298,8 +306,8 @@ def _by_dds_cma(population, bounds, runs, chains, seed, announce, stepped):
     from . import ddscma
 
     iterations, climb = ddscma.plan(runs, chains)
-    announce(f"DDS then CMA-ES, {chains} chains of {iterations} iterations, then CMA-ES from the best "
-             f"{ddscma.POLISHED} in at most {climb} runs")
+    announce(f"DDS then CMA-ES: {chains} DDS chains of {iterations} iterations ({ddscma.TRIES} candidates each), "
+             f"then CMA-ES from the best {ddscma.POLISHED} in at most {climb} runs")
     found = ddscma.minimize(population, bounds, max_evaluations=runs, chains=chains, seed=seed,
                             callback=lambda x, value, i, evaluations: stepped(i))
     return found, {"method": "dds-cma", "chains": chains, "iterations": iterations, "max_evaluations": runs}

@@ -317,7 +317,8 @@ def parser():
                    help="dds-cma, dds: DDS chains side by side (default 32); cma: restart sequences (default 4)")
     c.add_argument("--complexes", type=int, default=8, help="SCE-UA: complexes of 2n+1 points (default 8)")
     c.add_argument("--max-runs", type=int, default=None,
-                   help="dds-cma, dds, cma, sce: about this many runs (default 56000, 58000, 40000, 30000)")
+                   help="dds-cma, dds, cma, sce: about this many runs (default 4000, 4000 and 3000 a parameter, "
+                        "30000 for sce)")
     c.add_argument("--bounds", action="append", metavar="NAME=LOW:HIGH",
                    help="narrow a parameter's bounds (within the documented ones); may be repeated")
     c.add_argument("--popsize", type=int, default=15, help="DE: population per parameter (default 15)")

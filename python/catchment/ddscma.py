@@ -1,18 +1,19 @@
 """The default calibration search: many short DDS chains to find the
-optimum's basin, then CMA-ES runs from the best of them to climb it.
+optimum's valley, then CMA-ES runs from the best of them to climb it.
 
 Parameter sets of hydrological models have optima in narrow valleys beside
 broad ones (on basin 231 kelvora's best fit sits at a small upper-zone
-free-water store, a valley a fifth of that parameter's range wide, while a
-broad one at a large store ends 0.009 NSE lower): population methods drift
-to the broad valley, and a long DDS chain's start decides where it ends.
-Thirty-two short chains put several in the best valley, but DDS, which
-moves one or two coordinates at a time by the end, climbs a valley that
-runs across the coordinates slowly; CMA-ES learns the valley's shape and
-climbs it in a few thousand runs.
+free-water store, in a valley a fifth of that parameter's range wide, while
+a broad one at a large store ends 0.009 NSE lower): population methods
+drift to the broad valley, and a long DDS chain's start decides where it
+ends. Thirty-two short chains put several in the best valley; but DDS,
+which by its end moves one or two coordinates at a time, climbs a valley
+that runs across the coordinates slowly, while CMA-ES learns the valley's
+shape and climbs it in a few thousand runs.
 
-Both stages give the objective many points a call: the chains' candidates
-of an iteration, then the CMA-ES runs' generations together.
+Both stages give the objective 64 points a call: two candidates of each
+chain an iteration (the chain moves to the better when it is no worse),
+then the generations of the two CMA-ES runs together.
 """
 
 import dataclasses
