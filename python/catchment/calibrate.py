@@ -18,6 +18,7 @@ that gives NaN scores the worst objective, so the search goes on past it.
 
 import dataclasses
 import sys
+import threading
 import time
 
 import numpy as np
@@ -240,23 +241,27 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
     shown = _Progress(progress, maxiter, objective, progress_every)
     start = time.monotonic()
 
+    counted = threading.Lock()  # the default search calls from two threads at once
+
     def population(thetas):
         """The objective of each row of thetas (P, k)."""
         Q, ok, warned, over = inputs.simulate(np.ascontiguousarray(thetas), threads)
-        state["warned"] += warned
-        state["over_budget"] += over
         values = objective_values(objective, Q[:, judged], inputs.obs[judged], None)
         values[~ok] = WORST
-        state["evaluations"] += thetas.shape[0]
-        state["failed"] += int(np.count_nonzero(values >= WORST))
-        state["best"] = min(state["best"], float(values.min()))
+        with counted:
+            state["warned"] += warned
+            state["over_budget"] += over
+            state["evaluations"] += thetas.shape[0]
+            state["failed"] += int(np.count_nonzero(values >= WORST))
+            state["best"] = min(state["best"], float(values.min()))
         return values
 
     def stepped(steps, of=None):
-        shown.generation = steps
-        if of is not None:
-            shown.maxiter = of
-        shown.line(state["best"], state["evaluations"], state["failed"])
+        with counted:
+            shown.generation = steps
+            if of is not None:
+                shown.maxiter = of
+            shown.line(state["best"], state["evaluations"], state["failed"])
 
     def announce(how):
         if progress is not None:

@@ -11,14 +11,17 @@ which by its end moves one or two coordinates at a time, climbs a valley
 that runs across the coordinates slowly, while CMA-ES learns the valley's
 shape and climbs it in a few thousand runs.
 
-Both stages give the objective 64 points a call: two candidates of each
-chain an iteration (the chain moves to the better when it is no worse),
-then the generations of the two CMA-ES runs together.
+Both stages give the objective 32 points a call from each of two threads
+at once: two candidates of each chain of a group an iteration (the chain
+moves to the better when it is no worse), then the generations of each
+CMA-ES run.
 """
 
 import dataclasses
+import threading
 
 import numpy as np
+from threadpoolctl import threadpool_limits
 
 from . import cmaes, dds
 
@@ -28,8 +31,9 @@ __all__ = ["HybridResult", "minimize", "plan"]
 # generation each, a step of SIGMA of the bounds' widths, for at most
 # CLIMB_SHARE of the runs.
 POLISHED, POPULATION, SIGMA, CLIMB_SHARE = 2, 32, 0.05, 0.4
-# Candidates a chain an iteration.
-TRIES = 2
+# Candidates a chain an iteration, and the groups of chains (and CMA-ES
+# runs) whose calls overlap.
+TRIES, GROUPS = 2, 2
 
 
 @dataclasses.dataclass
@@ -50,37 +54,79 @@ def plan(runs, chains, tries=None):
     return iterations, climb
 
 
+def side_by_side(tasks):
+    """[task() for task in tasks], each task on a thread of its own: while
+    one waits for its objective call (which releases the GIL), another
+    prepares its next, so the objective's threads never wait for Python
+    between calls, nor for the slowest member of one call alone. The first
+    exception of a task, in the tasks' order, is raised."""
+    results = [None] * len(tasks)
+    errors = [None] * len(tasks)
+
+    def run(k):
+        try:
+            results[k] = tasks[k]()
+        except BaseException as e:  # handed to the caller's thread
+            errors[k] = e
+
+    threads = [threading.Thread(target=run, args=(k,), daemon=True) for k in range(1, len(tasks))]
+    for t in threads:
+        t.start()
+    run(0)
+    for t in threads:
+        t.join()
+    for e in errors:
+        if e is not None:
+            raise e
+    return results
+
+
 def minimize(objective, bounds, max_evaluations=56000, chains=32, seed=1, callback=None, tries=None):
     """Minimises ``objective`` in a box: ``chains`` DDS chains, then CMA-ES
     from the best of them, in about ``max_evaluations`` runs (the climb
     ends earlier when its runs converge).
 
-    ``objective`` takes (S, n) points a row and returns S values;
-    ``callback(best_x, best_value, step, evaluations)`` is called after each
-    DDS iteration and CMA-ES generation. A seed gives the same search
-    every time.
+    The chains run in two groups, each with its own random stream (seed,
+    group), and the two CMA-ES runs likewise, side by side
+    (:func:`side_by_side`), so ``objective`` is called from two threads at
+    once and must allow it. ``objective`` takes (S, n) points a row and
+    returns S values; ``callback(best_x, best_value, step, evaluations)``
+    is called after each DDS iteration and CMA-ES generation of each group
+    (its own step and runs). A seed gives the same search every time,
+    however the groups' calls interleave.
 
     Returns a :class:`HybridResult`.
     """
     tries = tries or TRIES
-    iterations, climb = plan(int(max_evaluations), int(chains), tries)
-    found = dds.minimize(objective, bounds, iterations=iterations, chains=chains, seed=seed, callback=callback,
-                         tries=tries)
-    spent = found.nfev
-    order = np.argsort(found.chains_f, kind="stable")[:POLISHED]
+    chains = int(chains)
+    groups = GROUPS if chains >= GROUPS else 1
+    iterations, climb = plan(int(max_evaluations), chains, tries)
+    # One BLAS thread for the climb's eigendecompositions, set once for both
+    # runs (each run's own setting would undo the other's on leaving).
+    with threadpool_limits(limits=1, user_api="blas"):
+        found = side_by_side([
+            lambda g=g: dds.minimize(objective, bounds, iterations=iterations, chains=len(part), tries=tries,
+                                     seed=[int(seed), g], callback=callback)
+            for g, part in enumerate(np.array_split(np.arange(chains), groups))])
+        chains_x = np.concatenate([r.chains_x for r in found])
+        chains_f = np.concatenate([r.chains_f for r in found])
+        spent = sum(r.nfev for r in found)
+        order = np.argsort(chains_f, kind="stable")[:POLISHED]
 
-    def climbed(x, value, generation, evaluations):
-        if callback is not None:
-            callback(x, value, iterations + generation, spent + evaluations)
+        def climbed(x, value, generation, evaluations):
+            if callback is not None:
+                callback(x, value, iterations + generation, spent + evaluations)
 
-    # The climb's streams follow the chains' own (seed, chain) streams.
-    polished = cmaes.minimize(objective, bounds, max_evaluations=climb, sequences=order.size, popsize=POPULATION,
-                              sigma=SIGMA, seed=seed, initial=found.chains_x[order], restart=False,
-                              first_stream=int(chains), callback=climbed)
-    if polished.fun <= found.fun:
-        x, fun = polished.x, polished.fun
-    else:
-        x, fun = found.x, found.fun
-    return HybridResult(x=np.asarray(x, dtype=np.float64).copy(), fun=float(fun), nit=iterations + polished.nit,
-                        nfev=spent + polished.nfev,
-                        message=f"{found.message}; CMA-ES from the best {order.size}: {polished.message}")
+        # Run j draws from the stream (seed, chains + j).
+        polished = side_by_side([
+            lambda j=j: cmaes.minimize(objective, bounds, max_evaluations=climb // order.size, sequences=1,
+                                       popsize=POPULATION, sigma=SIGMA, seed=seed, initial=chains_x[order[j]][None],
+                                       restart=False, first_stream=chains + j, callback=climbed)
+            for j in range(order.size)])
+    candidates = [(r.fun, k, r.x) for k, r in enumerate(found + polished)]
+    fun, _, x = min(candidates, key=lambda c: (c[0], c[1]))
+    return HybridResult(x=np.asarray(x, dtype=np.float64).copy(), fun=float(fun),
+                        nit=iterations + max(r.nit for r in polished), nfev=spent + sum(r.nfev for r in polished),
+                        message=f"{groups} groups of DDS chains, {iterations} iterations of {tries} candidates; "
+                                f"CMA-ES from the best {order.size}: "
+                                + ", ".join(r.message for r in polished))
