@@ -190,7 +190,7 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         objective: one of OBJECTIVES.
         method: one of METHODS:
             "dds-cma" (the default, :mod:`catchment.ddscma`): ``chains``
-            (32) DDS chains side by side, then CMA-ES from the best two, in
+            (64) DDS chains side by side, then CMA-ES from the best two, in
             at most ``max_evaluations`` runs (default 4,000 a parameter:
             56,000 for kelvora, 32,000 for varnhal). It ends within 0.002
             NSE of the best fit known on the shipped basins
@@ -271,7 +271,7 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
     runs = int(max_evaluations or (SCE_RUNS if method == "sce" else RUNS_A_PARAMETER.get(method, 0) * len(bounds)))
     if method == "dds-cma":
         shown.unit = "step"
-        found, settings = _by_dds_cma(population, bounds, runs, chains or 32, seed, announce, stepped)
+        found, settings = _by_dds_cma(population, bounds, runs, chains or 64, seed, announce, stepped)
     elif method == "dds":
         shown.unit = "iteration"
         found, settings = _by_dds(population, bounds, runs, chains or 32, seed, announce, stepped)

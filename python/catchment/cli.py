@@ -314,7 +314,8 @@ def parser():
                    help="DDS chains then CMA-ES from the best (default), DDS alone, IPOP-CMA-ES, shuffled complex "
                         "evolution (SCE-UA) or differential evolution (docs/best_fits.md compares them)")
     c.add_argument("--chains", type=int, default=None,
-                   help="dds-cma, dds: DDS chains side by side (default 32); cma: restart sequences (default 4)")
+                   help="dds-cma: DDS chains side by side (default 64); dds: chains (default 32); cma: restart "
+                        "sequences (default 4)")
     c.add_argument("--complexes", type=int, default=8, help="SCE-UA: complexes of 2n+1 points (default 8)")
     c.add_argument("--max-runs", type=int, default=None,
                    help="dds-cma, dds, cma, sce: about this many runs (default 4000, 4000 and 3000 a parameter, "

@@ -6,15 +6,16 @@ broad ones (on basin 231 kelvora's best fit sits at a small upper-zone
 free-water store, in a valley a fifth of that parameter's range wide, while
 a broad one at a large store ends 0.009 NSE lower): population methods
 drift to the broad valley, and a long DDS chain's start decides where it
-ends. Thirty-two short chains put several in the best valley; but DDS,
+ends. Sixty-four short chains put several in the best valley; but DDS,
 which by its end moves one or two coordinates at a time, climbs a valley
 that runs across the coordinates slowly, while CMA-ES learns the valley's
 shape and climbs it in a few thousand runs.
 
 Both stages give the objective 32 points a call from each of two threads
-at once: two candidates of each chain of a group an iteration (the chain
-moves to the better when it is no worse), then the generations of each
-CMA-ES run.
+at once: the candidates of a group of 32 chains an iteration, then the
+generations of each CMA-ES run. (Two candidates a chain an iteration, the
+better kept, fill calls from fewer chains but make each chain greedier:
+on basin 231 far fewer chains then reach the best valley.)
 """
 
 import dataclasses
@@ -33,7 +34,7 @@ __all__ = ["HybridResult", "minimize", "plan"]
 POLISHED, POPULATION, SIGMA, CLIMB_SHARE = 2, 32, 0.05, 0.4
 # Candidates a chain an iteration, and the groups of chains (and CMA-ES
 # runs) whose calls overlap.
-TRIES, GROUPS = 2, 2
+TRIES, GROUPS = 1, 2
 
 
 @dataclasses.dataclass
@@ -81,7 +82,7 @@ def side_by_side(tasks):
     return results
 
 
-def minimize(objective, bounds, max_evaluations=56000, chains=32, seed=1, callback=None, tries=None):
+def minimize(objective, bounds, max_evaluations=56000, chains=64, seed=1, callback=None, tries=None):
     """Minimises ``objective`` in a box: ``chains`` DDS chains, then CMA-ES
     from the best of them, in about ``max_evaluations`` runs (the climb
     ends earlier when its runs converge).
