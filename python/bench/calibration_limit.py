@@ -52,16 +52,19 @@ studies.CalibrationInputs.simulate = recorded
 settings = {"method": args["method"]}
 if args["runs"]:
     settings["max_evaluations"] = args["runs"]
+
+def member_cost(thetas):
+    sample = thetas[np.linspace(0, thetas.shape[0] - 1, min(512, thetas.shape[0])).astype(int)]
+    inputs = studies.calibration_inputs(basin, r.model, r.periods)
+    start = time.perf_counter()
+    simulate(inputs, sample, 1)
+    return (time.perf_counter() - start) / sample.shape[0]
+
 start = time.perf_counter()
 r = calibrate.calibrate(basin, args["model"], periods=periods, threads=len(args["cpus"]), progress=None, **settings)
 wall = time.perf_counter() - start
 thetas = np.concatenate(ran)
-sample = thetas[np.linspace(0, thetas.shape[0] - 1, min(512, thetas.shape[0])).astype(int)]
-inputs = studies.calibration_inputs(basin, r.model, r.periods)
-start = time.perf_counter()
-simulate(inputs, sample, 1)
-member = (time.perf_counter() - start) / sample.shape[0]
-print(json.dumps({"wall": wall, "runs": int(thetas.shape[0]), "member": member, "nse": r.best}))
+print(json.dumps({"wall": wall, "runs": int(thetas.shape[0]), "member": member_cost(thetas), "nse": r.best}))
 """.replace("import json, sys, time", "import json, os, sys, time")
 
 
