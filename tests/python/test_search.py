@@ -37,7 +37,7 @@ def search(method, function, box, n, runs, seed):
     if method == "cma":
         return cmaes.minimize(function, bounds, max_evaluations=runs, sequences=2, seed=seed)
     if method == "dds-cma":
-        return ddscma.minimize(function, bounds, max_evaluations=runs, chains=16, seed=seed)
+        return ddscma.minimize(function, bounds, max_evaluations=runs, chains=32, seed=seed)
     iterations, polish = dds.plan(runs, 16)
     return dds.minimize(function, bounds, iterations=iterations, chains=16, polish=polish, seed=seed)
 
