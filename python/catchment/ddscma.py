@@ -55,12 +55,19 @@ def plan(runs, chains, tries=None):
     return iterations, climb
 
 
-def side_by_side(tasks):
+class _Stopped(Exception):
+    """A task stopped because another failed (or was interrupted)."""
+
+
+def side_by_side(tasks, stop):
     """[task() for task in tasks], each task on a thread of its own: while
     one waits for its objective call (which releases the GIL), another
     prepares its next, so the objective's threads never wait for Python
-    between calls, nor for the slowest member of one call alone. The first
-    exception of a task, in the tasks' order, is raised."""
+    between calls, nor for the slowest member of one call alone.
+
+    When a task fails (or the caller is interrupted) ``stop`` is set, so
+    that the others stop at their next objective call; the first failure,
+    in the tasks' order, is raised."""
     results = [None] * len(tasks)
     errors = [None] * len(tasks)
 
@@ -69,17 +76,31 @@ def side_by_side(tasks):
             results[k] = tasks[k]()
         except BaseException as e:  # handed to the caller's thread
             errors[k] = e
+            stop.set()
 
     threads = [threading.Thread(target=run, args=(k,), daemon=True) for k in range(1, len(tasks))]
     for t in threads:
         t.start()
-    run(0)
-    for t in threads:
-        t.join()
-    for e in errors:
-        if e is not None:
-            raise e
+    try:
+        run(0)
+        for t in threads:
+            t.join()
+    except BaseException:
+        stop.set()
+        raise
+    failures = [e for e in errors if e is not None]
+    if failures:
+        raise next((e for e in failures if not isinstance(e, _Stopped)), failures[0])
     return results
+
+
+def _stoppable(objective, stop):
+    def guarded(x):
+        if stop.is_set():
+            raise _Stopped()
+        return objective(x)
+
+    return guarded
 
 
 def minimize(objective, bounds, max_evaluations=56000, chains=64, seed=1, callback=None, tries=None):
@@ -102,13 +123,15 @@ def minimize(objective, bounds, max_evaluations=56000, chains=64, seed=1, callba
     chains = int(chains)
     groups = GROUPS if chains >= GROUPS else 1
     iterations, climb = plan(int(max_evaluations), chains, tries)
+    stop = threading.Event()
+    objective = _stoppable(objective, stop)
     # One BLAS thread for the climb's eigendecompositions, set once for both
     # runs (each run's own setting would undo the other's on leaving).
     with threadpool_limits(limits=1, user_api="blas"):
         found = side_by_side([
             lambda g=g: dds.minimize(objective, bounds, iterations=iterations, chains=len(part), tries=tries,
                                      seed=[int(seed), g], callback=callback)
-            for g, part in enumerate(np.array_split(np.arange(chains), groups))])
+            for g, part in enumerate(np.array_split(np.arange(chains), groups))], stop)
         chains_x = np.concatenate([r.chains_x for r in found])
         chains_f = np.concatenate([r.chains_f for r in found])
         spent = sum(r.nfev for r in found)
@@ -123,7 +146,7 @@ def minimize(objective, bounds, max_evaluations=56000, chains=64, seed=1, callba
             lambda j=j: cmaes.minimize(objective, bounds, max_evaluations=climb // order.size, sequences=1,
                                        popsize=POPULATION, sigma=SIGMA, seed=seed, initial=chains_x[order[j]][None],
                                        restart=False, first_stream=chains + j, callback=climbed)
-            for j in range(order.size)])
+            for j in range(order.size)], stop)
     candidates = [(r.fun, k, r.x) for k, r in enumerate(found + polished)]
     fun, _, x = min(candidates, key=lambda c: (c[0], c[1]))
     return HybridResult(x=np.asarray(x, dtype=np.float64).copy(), fun=float(fun),

@@ -94,6 +94,21 @@ def test_non_finite_values_count_as_worst(method):
     assert np.isfinite(r.fun) and r.x[0] <= 1.5 and r.fun < 0.05
 
 
+def test_a_failing_objective_stops_both_groups_of_the_default_search():
+    calls = []
+
+    def failing(x):
+        calls.append(x.shape[0])
+        if len(calls) == 5:
+            raise RuntimeError("member run failed")
+        return rosenbrock(x)
+
+    with pytest.raises(RuntimeError, match="member run failed"):
+        ddscma.minimize(failing, [(-2.0, 2.0)] * 3, max_evaluations=20000, chains=8, seed=1)
+    # The other group stops at its next call instead of running its chains out.
+    assert len(calls) <= 7
+
+
 def test_reflection_keeps_candidates_in_the_box():
     low, high = np.zeros(4), np.ones(4)
     x = np.array([-0.25, 1.25, -1.5, 2.5])
