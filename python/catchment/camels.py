@@ -20,13 +20,12 @@ no potential evaporation: Ep is computed from the forcing columns
 (:mod:`catchment.evaporation`), Priestley-Taylor by default.
 """
 
-import csv
 import glob
 import os
 
 import numpy as np
 
-from .data import BasinDataError, checked_basin, Basin
+from .data import Basin, BasinDataError, checked_basin, read_table, safe_id
 from . import evaporation
 
 __all__ = ["FORCINGS", "AREAS", "basin_ids", "attributes", "read_camels_us"]
@@ -86,30 +85,6 @@ def _attribute_folder(directory):
         if os.path.isfile(os.path.join(folder, "camels_topo.txt")):
             return folder
     return None
-
-
-def _value(text):
-    word = text.strip()
-    if word in ("", "NA", "NaN", "nan"):
-        return None
-    try:
-        return float(word)
-    except ValueError:
-        return word
-
-
-def read_table(path, ids, delimiter):
-    """{id: {column: value}} of the rows of ``ids`` in an attribute table
-    whose first column is the basin's identifier; numbers as floats."""
-    wanted = set(ids)
-    out = {}
-    with open(path, newline="", encoding="utf-8", errors="replace") as f:
-        rows = csv.reader(f, delimiter=delimiter)
-        header = [h.strip() for h in next(rows, [])]
-        for row in rows:
-            if row and row[0].strip() in wanted:
-                out[row[0].strip()] = {h: _value(v) for h, v in zip(header[1:], row[1:])}
-    return out
 
 
 def attributes(directory, ids):
@@ -280,6 +255,7 @@ def read_camels_us(directory, gauge, forcing="daymet", pet="priestley-taylor", a
     tmax and tmin), with the discharge in ft3/s as ``Q_cfs``; the
     streamflow flags are ``flags["Q"]``.
     """
+    gauge = safe_id(gauge)
     gauge = gauge.zfill(8) if gauge.isdigit() else gauge
     root = _root(directory)
     tag = FORCINGS[forcing] if forcing in FORCINGS else forcing

@@ -99,12 +99,25 @@ def command_run(args):
     sim = model.run(theta, model.prepare(basin.P, basin.Ep, args.spinup), series=True)
     from .calibrate import judge
 
+    from .outputs import basin_columns, metric_attributes, netcdf_available, simulation_columns, write_series
+    from .studies import atomic_outputs
+
     metrics = judge(sim.Q, basin, periods)
     out = args.out or f"{basin.id}_{model.name}_simulated.csv"
-    _write_series(out, basin, sim)
+    paths = {"series": out}
+    if netcdf_available():
+        paths["netcdf"] = os.path.splitext(out)[0] + ".nc"
+    with atomic_outputs(paths) as tmp:
+        _write_series(tmp["series"], basin, sim)
+        if "netcdf" in tmp:
+            write_series(tmp["netcdf"], basin, basin_columns(basin) + simulation_columns(sim),
+                         f"{model.name} on basin {basin.id}",
+                         {"model": model.name,
+                          **metric_attributes(dict(zip((p.name for p in model.parameters), theta)), metrics)})
     print(f"{model.name} on basin {basin.id}: {basin.days} days, {basin.dates[0]} to {basin.dates[-1]}")
     print("\n".join(_metrics_lines(metrics, periods)))
-    print(f"simulated series: {out}")
+    print(f"simulated series: {', '.join(paths.values())}")
+    _netcdf_note()
     if args.plot:
         from .plot import plot_run
 
@@ -120,12 +133,15 @@ def save_calibration(result, basin, directory):
 
     from .studies import atomic_outputs
 
+    from .outputs import netcdf_available
+
     stem = os.path.join(directory, f"{result.basin}_{result.model}")
     paths = {"parameters": stem + ".json", "report": stem + "_report.txt",
              "series": stem + "_simulated.csv", "plot": stem + ".png"}
+    if netcdf_available():
+        paths["netcdf"] = stem + "_simulated.nc"
     # Written under temporary names and renamed at the end, the parameters last.
-    with atomic_outputs({"report": paths["report"], "series": paths["series"], "plot": paths["plot"],
-                         "last": paths["parameters"]}) as tmp:
+    with atomic_outputs({**{k: v for k, v in paths.items() if k != "parameters"}, "last": paths["parameters"]}) as tmp:
         with open(tmp["last"], "w") as f:
             json.dump(result.to_dict(), f, indent=2)
             f.write("\n")
@@ -134,7 +150,17 @@ def save_calibration(result, basin, directory):
         _write_series(tmp["series"], basin, result.simulation)
         plot_run(tmp["plot"], basin, result.simulation.Q, title=f"{result.model} calibrated on basin {result.basin}",
                  periods=result.periods, metrics=result.metrics)
+        if "netcdf" in tmp:
+            result.to_netcdf(tmp["netcdf"], basin)
     return paths
+
+
+def _netcdf_note():
+    from .outputs import netcdf_available
+
+    if not netcdf_available():
+        print("note: no NetCDF results: python3-netcdf4 is not installed (the CSV results are complete)",
+              file=sys.stderr)
 
 
 def _calibration_settings(args):
@@ -165,6 +191,7 @@ def command_calibrate(args):
         result = results[b.id]
         paths = save_calibration(result, b, args.out)
         _show(result, paths)
+    _netcdf_note()
     return 0
 
 

@@ -22,11 +22,13 @@ import dataclasses
 import datetime
 import gzip
 import os
+import re
 
 import numpy as np
 
 __all__ = ["BasinDataError", "Basin", "Periods", "read_basin", "write_basin", "kelvora_forcing",
-           "basin_id_of", "parse_period", "checked_basin", "from_columns", "from_frame", "from_dataset"]
+           "basin_id_of", "parse_period", "checked_basin", "from_columns", "from_frame", "from_dataset",
+           "safe_id", "read_table"]
 
 REQUIRED = ("year", "month", "day", "P", "Ep", "Q")
 MISSING_WORDS = {"", "na", "nan", "n/a", "null"}
@@ -92,6 +94,20 @@ class Basin:
         frame = pd.DataFrame(columns, index=pd.DatetimeIndex(self.dates.astype("datetime64[ns]"), name="date"))
         frame.attrs = {"basin_id": self.id, **self.attributes, "units": dict(self.units)}
         return frame
+
+
+ID_PATTERN = re.compile(r"[A-Za-z0-9][A-Za-z0-9_.-]{0,99}")
+
+
+def safe_id(basin_id):
+    """``basin_id`` if it is a plain name (letters, digits, '_', '.', '-',
+    not starting with a dot or dash): basin ids name files and folders, and
+    must never reach outside them."""
+    text = str(basin_id).strip()
+    if not ID_PATTERN.fullmatch(text):
+        raise ValueError(f"basin id {basin_id!r} is not a plain name: use letters, digits, '_', '.' and '-' "
+                         "(at most 100, starting with a letter or digit)")
+    return text
 
 
 def basin_id_of(path):
@@ -266,6 +282,30 @@ def write_basin(path, basin):
             w.writerow([day.year, day.month, day.day] + ["" if np.isnan(s[i]) else repr(float(s[i])) for s in series])
 
 
+def _table_value(text):
+    word = text.strip()
+    if word in ("", "NA", "NaN", "nan"):
+        return None
+    try:
+        return float(word)
+    except ValueError:
+        return word
+
+
+def read_table(path, ids, delimiter):
+    """{id: {column: value}} of the rows of ``ids`` in an attribute table
+    whose first column is the basin's identifier; numbers as floats."""
+    wanted = set(ids)
+    out = {}
+    with open(path, newline="", encoding="utf-8", errors="replace") as f:
+        rows = csv.reader(f, delimiter=delimiter)
+        header = [h.strip() for h in next(rows, [])]
+        for row in rows:
+            if row and row[0].strip() in wanted:
+                out[row[0].strip()] = {h: _table_value(v) for h, v in zip(header[1:], row[1:])}
+    return out
+
+
 SERIES = ("P", "Ep", "Q")
 
 
@@ -295,7 +335,7 @@ def _numbers(values):
 
 
 def from_columns(basin_id, dates, columns, names=None, where="", on_gap="error", attributes=None, units=None,
-                 source=""):
+                 source="", rows=None):
     """A checked Basin from daily series by name.
 
     Arguments:
@@ -304,6 +344,7 @@ def from_columns(basin_id, dates, columns, names=None, where="", on_gap="error",
             flags) go to ``flags``, the other numbers to ``extra``.
         names: {P, Ep, Q: the name in ``columns``} (see :func:`from_frame`).
         where: what was read, named in the messages.
+        rows: shape (N,), the line of each day in the file read, if any.
     """
     where = where or f"basin {basin_id}"
     names = _names(names, list(columns), where)
@@ -317,11 +358,12 @@ def from_columns(basin_id, dates, columns, names=None, where="", on_gap="error",
         else:
             series[name] = numbers
     main = {ours: series.pop(names[ours]) for ours in SERIES}
+    units = units or {}
+    known = {ours: units.get(names[ours], "mm/day") for ours in SERIES}
+    known.update((k, v) for k, v in units.items() if k in series)
     basin = Basin(str(basin_id), np.asarray(dates, dtype="datetime64[D]"), main["P"], main["Ep"], main["Q"],
-                  extra=series, source=source, attributes=dict(attributes or {}),
-                  units={ours: (units or {}).get(names[ours], "mm/day") for ours in SERIES}
-                  | {k: v for k, v in (units or {}).items() if k in series}, flags=flags)
-    return checked_basin(basin, where, on_gap)
+                  extra=series, source=source, attributes=dict(attributes or {}), units=known, flags=flags)
+    return checked_basin(basin, where, on_gap, rows)
 
 
 def _daily(values, where):
