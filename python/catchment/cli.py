@@ -1,7 +1,9 @@
 """The command line: ``python3 -m catchment run|calibrate|sensitivity|uncertainty|bench``.
 
 Exit status: 0 done, 1 a kernel error, 2 bad input, 3 (uncertainty) a
-chain too short to call converged, its results written and marked so."""
+chain too short to call converged, its results written and marked so, 4
+(calibrate --dataset) some basins failed, each listed with its reason, the
+others' results and the table written."""
 
 import argparse
 import csv
@@ -178,11 +180,18 @@ def _budget(args):
     return "default" if args.budget is None else args.budget
 
 
+SOME_FAILED = 4
+
+
 def command_calibrate(args):
     import functools
 
     from .calibrate import calibration_task
 
+    if args.dataset:
+        return _calibrate_dataset(args)
+    if not args.basins:
+        raise UsageError("give basin files, or a data set folder: --dataset camels-us|caravan DIR")
     basins, periods = _study_basins(args)
     settings = _calibration_settings(args)
     one = functools.partial(calibration_task, model=args.model, periods=periods, **settings)
@@ -193,6 +202,46 @@ def command_calibrate(args):
         _show(result, paths)
     _netcdf_note()
     return 0
+
+
+def _dataset_options(name, args):
+    if name == "camels-us":
+        return {"forcing": args.forcing, "pet": args.pet, "area": args.area}
+    return {"format": args.format}
+
+
+def _calibrate_dataset(args):
+    import contextlib
+
+    from .large_sample import calibrate_dataset, get_dataset, parse_basin_list
+
+    name, directory = args.dataset
+    get_dataset(name)
+    if args.basins:
+        raise UsageError(f"give basin files or --dataset {name} DIR, not both (found {' '.join(args.basins)})")
+    ids = parse_basin_list(args.basin_list) if args.basin_list else None
+    periods = {"warmup": args.warmup,
+               "calibration": parse_period(args.calibration) if args.calibration else None,
+               "validation": parse_period(args.validation) if args.validation else None}
+    client = contextlib.nullcontext()
+    if args.dask or args.scheduler:
+        from . import cluster
+
+        client = cluster.connect(address=args.scheduler, n_workers=args.workers)
+    with client as c:
+        if c is not None:
+            print(f"dask cluster: {cluster.describe(c)}", file=sys.stderr)
+        run = calibrate_dataset(name, directory, args.out, ids, args.model, _dataset_options(name, args), args.on_gap,
+                                periods, _calibration_settings(args), client=c,
+                                workers=None if c is not None else args.workers, threads=args.threads,
+                                progress=None if args.quiet else sys.stderr)
+    print(f"{name}: {len(run.rows)} basins: {len(run.calibrated)} calibrated, {len(run.skipped)} done before "
+          f"(skipped), {len(run.failed)} failed")
+    for basin, reason in run.failed.items():
+        print(f"  failed: basin {basin}: {reason}")
+    print("wrote " + ", ".join(run.paths.values()))
+    _netcdf_note()
+    return SOME_FAILED if run.failed else 0
 
 
 def _show(result, paths):
@@ -331,8 +380,22 @@ def parser():
                        help=f"varnhal: stop a member after this many trial steps a day simulated and {verdict} "
                             "(default: the model's, 3000; 0: none)")
 
-    c = sub.add_parser("calibrate", help="calibrate a model on one or more basin files")
-    c.add_argument("basins", nargs="+", metavar="basin", help="basin CSV files")
+    c = sub.add_parser("calibrate", help="calibrate a model on one or more basin files, or on a data set's basins")
+    c.add_argument("basins", nargs="*", metavar="basin", help="basin CSV files")
+    c.add_argument("--dataset", nargs=2, metavar=("NAME", "DIR"),
+                   help="calibrate the basins of a data set folder: camels-us or caravan, and its folder; one "
+                        "table of all basins, resumable (see docs/data.md)")
+    c.add_argument("--basins", dest="basin_list", metavar="LIST",
+                   help="with --dataset: the basins, ids separated by commas or a file of ids (default: all)")
+    c.add_argument("--forcing", choices=("daymet", "maurer", "nldas"), default="daymet",
+                   help="with --dataset camels-us: the forcing data (default daymet)")
+    c.add_argument("--pet", choices=("priestley-taylor", "hargreaves"), default="priestley-taylor",
+                   help="with --dataset camels-us: how potential evaporation is computed (default priestley-taylor)")
+    c.add_argument("--area", choices=("gages2", "geospa_fabric", "forcing"), default="gages2",
+                   help="with --dataset camels-us: the area discharge is spread over (default gages2, of "
+                        "camels_topo.txt)")
+    c.add_argument("--format", choices=("csv", "netcdf"), default=None,
+                   help="with --dataset caravan: read the CSV or the NetCDF files (default: CSV where there is one)")
     c.add_argument("--model", choices=sorted(MODELS), default="kelvora")
     c.add_argument("--out", default="calibration", metavar="DIR",
                    help="where the parameters (JSON), report, series and plot go (default: ./calibration)")

@@ -136,7 +136,7 @@ def write_series(path, basin, columns, title, attributes=None):
         ident = ds.createVariable("basin_id", str)
         ident.cf_role = "timeseries_id"
         ident.long_name = "basin identifier"
-        ident[0] = np.array(basin.id, dtype=object)
+        ident[0] = basin.id
         _coordinate(ds, "lat", _number(info.get("lat")), "latitude", "degrees_north")
         _coordinate(ds, "lon", _number(info.get("lon")), "longitude", "degrees_east")
         for c in columns:
