@@ -87,9 +87,12 @@ def _attribute_folder(directory):
     return None
 
 
-def attributes(directory, ids):
+def attributes(directory, ids, area="gages2"):
     """{gauge: attributes} from every camels_*.txt table of the folder
-    (empty dicts where there are no tables)."""
+    (empty dicts where there are no tables), with ``name``, ``lat``,
+    ``lon`` and ``area_km2`` (of ``area``, see :func:`read_camels_us`)."""
+    if area not in AREAS:
+        raise ValueError(f"no area {area!r}; the areas are {', '.join(AREAS)}")
     out = {g: {} for g in ids}
     folder = _attribute_folder(directory)
     if folder is None:
@@ -97,6 +100,9 @@ def attributes(directory, ids):
     for path in sorted(glob.glob(os.path.join(glob.escape(folder), "camels_*.txt"))):
         for gauge, row in read_table(path, ids, ";").items():
             out[gauge].update(row)
+    names = {"gauge_name": "name", "gauge_lat": "lat", "gauge_lon": "lon", f"area_{area}": "area_km2"}
+    for table in out.values():
+        table.update({ours: table[theirs] for theirs, ours in names.items() if table.get(theirs) is not None})
     return out
 
 
@@ -204,8 +210,6 @@ def read_streamflow(path, gauge):
 
 
 def _area_km2(choice, table, header, gauge):
-    if choice not in AREAS:
-        raise ValueError(f"no area {choice!r}; the areas are {', '.join(AREAS)}")
     if choice != "forcing":
         value = table.get(f"area_{choice}")
         if isinstance(value, float) and value > 0:
@@ -265,8 +269,10 @@ def read_camels_us(directory, gauge, forcing="daymet", pet="priestley-taylor", a
     flow_path = _find([os.path.join(root, "usgs_streamflow")], f"{gauge}_streamflow_qc.txt")
     if flow_path is None:
         raise FileNotFoundError(f"no streamflow file of gauge {gauge} in {root}/usgs_streamflow")
+    if area not in AREAS:
+        raise ValueError(f"no area {area!r}; the areas are {', '.join(AREAS)}")
     if table is None:
-        table = attributes(directory, [gauge])[gauge]
+        table = attributes(directory, [gauge], area)[gauge]
 
     header, dates, columns, units, rows = read_forcing(forcing_path)
     flow_dates, cfs, flow_flags = read_streamflow(flow_path, gauge)
@@ -297,11 +303,9 @@ def read_camels_us(directory, gauge, forcing="daymet", pet="priestley-taylor", a
         units["tmean"] = units["tmax"]
     columns["Q_cfs"] = q_cfs
     units.update(P="mm/day", Ep="mm/day", Q="mm/day", Q_cfs="ft3 s-1")
-    names = {"name": table.get("gauge_name"), "lat": table.get("gauge_lat", header["lat"]),
-             "lon": table.get("gauge_lon"), "area_km2": area_km2, "elevation_m": header["elevation"]}
     basin = Basin(gauge, dates, P, Ep, Q, extra=columns, source=forcing_path, notes=notes,
-                  attributes={**{k: v for k, v in names.items() if v is not None}, **table, "dataset": "camels-us",
-                              "forcing": forcing, "pet_method": pet, "area_source": area_source,
-                              "streamflow_file": flow_path},
+                  attributes={"lat": header["lat"], **table, "area_km2": area_km2, "elevation_m": header["elevation"],
+                              "dataset": "camels-us", "forcing": forcing, "pet_method": pet,
+                              "area_source": area_source, "streamflow_file": flow_path},
                   units={k: units[k] for k in ("P", "Ep", "Q", *columns)}, flags={"Q": flags})
     return checked_basin(basin, forcing_path, on_gap, rows)

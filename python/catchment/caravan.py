@@ -53,7 +53,7 @@ def basin_ids(directory, format="csv"):
     return sorted(os.path.splitext(os.path.basename(p))[0] for p in glob.glob(pattern))
 
 
-def attributes(directory, ids):
+def attributes(directory, ids, options=None):
     """{basin: attributes} from the attribute tables of each basin's source
     (``name``, ``lat``, ``lon``, ``area_km2`` from the gauge's own columns,
     all columns kept)."""

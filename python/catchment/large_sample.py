@@ -41,7 +41,7 @@ PERIODS = ("calibration", "validation")
 class Dataset:
     name: str
     ids: object          # (directory, options) -> [basin id]
-    attributes: object   # (directory, ids) -> {basin id: attributes}
+    attributes: object   # (directory, ids, options) -> {basin id: attributes}
     read: object         # (directory, basin id, attributes, on_gap, options) -> Basin
     normalise: object    # basin id -> the data set's spelling of it
 
@@ -60,8 +60,8 @@ def _camels_id(basin_id):
 
 
 DATASETS = {
-    "camels-us": Dataset("camels-us", lambda d, o: camels.basin_ids(d, o.get("forcing", "daymet")), camels.attributes,
-                         _camels_read, _camels_id),
+    "camels-us": Dataset("camels-us", lambda d, o: camels.basin_ids(d, o.get("forcing", "daymet")),
+                         lambda d, ids, o: camels.attributes(d, ids, o.get("area", "gages2")), _camels_read, _camels_id),
     "caravan": Dataset("caravan", lambda d, o: caravan.basin_ids(d, o.get("format") or "csv"), caravan.attributes,
                        _caravan_read, safe_id),
 }
@@ -246,7 +246,7 @@ def calibrate_dataset(dataset, directory, out, ids=None, model="kelvora", option
     _check_manifest(stem + "_run.json", _jsonable({
         "dataset": dataset, "model": model, "options": options, "on_gap": on_gap, "periods": period_options,
         "settings": settings}))
-    tables = data.attributes(directory, ids)
+    tables = data.attributes(directory, ids, options)
 
     records, failed, skipped, calibrated = {}, {}, [], []
     pending = []
@@ -294,7 +294,9 @@ def calibrate_dataset(dataset, directory, out, ids=None, model="kelvora", option
     return SampleRun(rows, calibrated, skipped, failed, {**paths, "settings": stem + "_run.json"})
 
 
-COLUMN_UNITS = {"lat": "degrees_north", "lon": "degrees_east", "area_km2": "km2", "PBIAS": "%", "days": "days"}
+# Counts are dimensionless in CF ("days" would make them durations).
+COLUMN_UNITS = {"lat": "degrees_north", "lon": "degrees_east", "area_km2": "km2", "PBIAS": "%", "days": "1",
+                "evaluations": "1"}
 
 
 def _table_columns(rows, model, names):
