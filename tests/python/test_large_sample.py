@@ -171,6 +171,6 @@ def test_a_calibration_as_netcdf_and_as_a_data_frame(shipped, tmp_path):
         raw = f.read(8)
     assert raw.startswith(b"\x89HDF")  # netCDF-4
     frame = result.to_frame(basin)
-    assert list(frame.columns[:4]) == ["P", "Ep", "Q_obs", "Q_sim"] and frame.index[0] == np.datetime64("1972-01-01")
+    assert list(frame.columns[:4]) == ["P", "Ep", "Q_obs", "Q_sim"] and str(frame.index[0].date()) == "1972-01-01"
     assert np.array_equal(bits(frame["Q_sim"].to_numpy()), bits(result.simulation.Q))
     assert frame.attrs["parameters"] == result.parameters and frame.attrs["units"]["lzfpc"] == "mm"
