@@ -15,6 +15,10 @@ metrics leave those days out, and :attr:`Basin.notes` says how many there
 are. The dates must follow each other day by day: a gap, a repeated or a
 backward date is an error that names the rows, unless ``on_gap="longest"``
 keeps the longest stretch of consecutive days.
+
+The same checks hold for a basin from any other source: a pandas DataFrame
+(:func:`from_frame`), an xarray Dataset (:func:`from_dataset`), the
+data sets' own layouts (:mod:`catchment.camels`, :mod:`catchment.caravan`).
 """
 
 import csv
