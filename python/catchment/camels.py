@@ -69,10 +69,10 @@ def _find(folders, name):
 
 def basin_ids(directory, forcing="daymet"):
     """The gauges of a CAMELS-US folder that have a forcing file, sorted."""
-    root = _root(directory)
-    suffix = f"_lump_{FORCINGS[forcing] if forcing in FORCINGS else forcing}_forcing_leap.txt"
+    folders = _forcing_folders(_root(directory), forcing)
+    suffix = f"_lump_{FORCINGS[forcing]}_forcing_leap.txt"
     ids = set()
-    for folder in _forcing_folders(root, forcing):
+    for folder in folders:
         for pattern in ("*" + suffix, os.path.join("*", "*" + suffix)):
             ids.update(os.path.basename(p)[: -len(suffix)] for p in glob.glob(os.path.join(glob.escape(folder),
                                                                                            pattern)))
@@ -262,8 +262,8 @@ def read_camels_us(directory, gauge, forcing="daymet", pet="priestley-taylor", a
     gauge = safe_id(gauge)
     gauge = gauge.zfill(8) if gauge.isdigit() else gauge
     root = _root(directory)
-    tag = FORCINGS[forcing] if forcing in FORCINGS else forcing
-    forcing_path = _find(_forcing_folders(root, forcing), f"{gauge}_lump_{tag}_forcing_leap.txt")
+    folders = _forcing_folders(root, forcing)
+    forcing_path = _find(folders, f"{gauge}_lump_{FORCINGS[forcing]}_forcing_leap.txt")
     if forcing_path is None:
         raise FileNotFoundError(f"no {forcing} forcing file of gauge {gauge} in {root}/basin_mean_forcing/{forcing}")
     flow_path = _find([os.path.join(root, "usgs_streamflow")], f"{gauge}_streamflow_qc.txt")

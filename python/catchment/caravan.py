@@ -60,7 +60,11 @@ def attributes(directory, ids, options=None):
     out = {b: {} for b in ids}
     by_source = {}
     for b in ids:
-        by_source.setdefault(_source(b), []).append(b)
+        try:
+            by_source.setdefault(_source(b), []).append(b)
+        except ValueError:
+            continue  # reading it says why it is no Caravan basin
+
     for source, members in by_source.items():
         folder = os.path.join(directory, "attributes", source)
         for path in sorted(glob.glob(os.path.join(glob.escape(folder), f"*_{glob.escape(source)}.csv"))):
@@ -141,7 +145,11 @@ def read_caravan_file(path, basin_id=None, on_gap="error", table=None, columns=N
     notes = []
     attrs = {**(table or {}), "dataset": "caravan"}
     if path.endswith(".nc"):
-        import xarray as xr
+        try:
+            import xarray as xr
+        except ImportError:
+            raise BasinDataError(f"{path}: NetCDF files need python3-xarray and python3-netcdf4 (not installed); "
+                                 "read the CSV files instead") from None
 
         with xr.open_dataset(path) as ds:
             ds = ds.load()

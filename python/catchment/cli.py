@@ -108,7 +108,8 @@ def command_run(args):
     out = args.out or f"{basin.id}_{model.name}_simulated.csv"
     paths = {"series": out}
     if netcdf_available():
-        paths["netcdf"] = os.path.splitext(out)[0] + ".nc"
+        netcdf = os.path.splitext(out)[0] + ".nc"
+        paths["netcdf"] = netcdf if netcdf != out else out + ".nc"
     with atomic_outputs(paths) as tmp:
         _write_series(tmp["series"], basin, sim)
         if "netcdf" in tmp:

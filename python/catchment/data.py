@@ -93,8 +93,9 @@ class Basin:
         the extra columns and the flags); the attributes in ``.attrs``."""
         import pandas as pd
 
-        columns = {"P": self.P, "Ep": self.Ep, "Q": self.Q, **self.extra,
-                   **{f"{k}_flag": v for k, v in self.flags.items()}}
+        columns = {"P": self.P, "Ep": self.Ep, "Q": self.Q}
+        for name, values in [*self.extra.items(), *((f"{k}_flag", v) for k, v in self.flags.items())]:
+            columns.setdefault(name, values)
         frame = pd.DataFrame(columns, index=pd.DatetimeIndex(self.dates.astype("datetime64[ns]"), name="date"))
         frame.attrs = {"basin_id": self.id, **self.attributes, "units": dict(self.units)}
         return frame
@@ -378,6 +379,8 @@ def _daily(values, where):
     values = np.asarray(values)
     if not np.issubdtype(values.dtype, np.datetime64):
         try:
+            if values.dtype.kind != "O":  # numbers would pass as nanoseconds since 1970
+                raise TypeError
             values = values.astype("datetime64[ns]")
         except (TypeError, ValueError):
             raise BasinDataError(f"{where}: the dates are not dates (found {values[:1]!r}); give a DatetimeIndex "

@@ -239,6 +239,7 @@ def test_data_frames_and_datasets_give_the_basin_with_every_column(shipped):
 FRAME_FAULTS = [
     ("no Q", lambda f: f.drop(columns="Q"), ["no column for Q", "columns={'P': ..."]),
     ("hours", lambda f: f.set_axis(f.index + pd_offset(6), axis=0), ["times of day"]),
+    ("no dates", lambda f: f.reset_index(drop=True), ["the dates are not dates", "DatetimeIndex"]),
     ("gap", lambda f: f.drop(f.index[3]), ["1 days missing between 1972-01-03 and 1972-01-05", "--on-gap"]),
     ("unsorted", lambda f: f.iloc[::-1], ["a date going backwards"]),
     ("text in P", lambda f: f.assign(P="x"), ["column 'P' holds values that are not numbers"]),
