@@ -418,7 +418,9 @@ def parser():
     c.add_argument("--threads", type=int, default=None, help="thread-pool size (default: all cores)")
     c.add_argument("--dask", action="store_true", help="one task a basin on a local Dask cluster")
     c.add_argument("--scheduler", metavar="ADDRESS", help="one task a basin on the Dask scheduler at ADDRESS")
-    c.add_argument("--workers", type=int, default=None, help="worker processes of the local Dask cluster")
+    c.add_argument("--workers", type=int, default=None,
+                   help="worker processes of the local Dask cluster (with --dataset and no Dask: basins calibrated "
+                        "at once on threads, default a quarter of the cores)")
     c.add_argument("--quiet", action="store_true", help="no progress lines")
     periods(c)
     c.set_defaults(run=command_calibrate)
