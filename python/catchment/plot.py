@@ -2,7 +2,7 @@
 
 import numpy as np
 
-__all__ = ["plot_run"]
+__all__ = ["plot_run", "plot_metric_cdf"]
 
 
 def plot_run(path, basin, Q, title="", periods=None, metrics=None, window=None):
@@ -71,6 +71,47 @@ def plot_run(path, basin, Q, title="", periods=None, metrics=None, window=None):
     ax_f.set_title("flow duration, whole record after the warm-up", fontsize=10)
     ax_f.legend(fontsize=9)
 
+    fig.savefig(path, dpi=110, bbox_inches="tight")
+    plt.close(fig)
+    return path
+
+
+def plot_metric_cdf(path, rows, title=""):
+    """Writes a PNG of the cumulative distribution of NSE and KGE over the
+    basins of ``rows`` (dicts with ``calibration_NSE``, ``validation_KGE``,
+    ...), one panel a metric, a line a period, as large-sample studies
+    show them. The axis runs from -1 to 1; basins below -1 are counted at
+    its left edge and said in the legend."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(1, 2, figsize=(11, 4.6), sharey=True)
+    failed = sum(1 for r in rows if r.get("status") == "failed")
+    for ax, metric in zip(axes, ("NSE", "KGE")):
+        for period, style in (("calibration", "--"), ("validation", "-")):
+            values = np.array([r.get(f"{period}_{metric}") for r in rows], dtype=float)
+            values = np.sort(values[np.isfinite(values)])
+            if values.size == 0:
+                continue
+            below = int(np.count_nonzero(values < -1.0))
+            shown = np.maximum(values, -1.0)
+            share = np.arange(1, values.size + 1) / values.size
+            label = f"{period}: median {np.median(values):.2f}, {values.size} basins"
+            if below:
+                label += f" ({below} below -1)"
+            ax.step(np.concatenate(([-1.0], shown)), np.concatenate(([0.0], share)), where="post",
+                    linestyle=style, linewidth=1.6, label=label)
+        ax.set_xlim(-1.0, 1.0)
+        ax.set_ylim(0.0, 1.0)
+        ax.axvline(0.0, color="grey", linewidth=0.6)
+        ax.grid(alpha=0.3)
+        ax.set_xlabel(metric)
+        ax.set_title(f"{metric}: cumulative distribution over the basins", fontsize=10)
+        ax.legend(loc="upper left", fontsize=8)
+    axes[0].set_ylabel("share of basins with at most this value")
+    fig.suptitle(title + (f" ({failed} failed, left out)" if failed else ""), fontsize=11)
     fig.savefig(path, dpi=110, bbox_inches="tight")
     plt.close(fig)
     return path
