@@ -336,7 +336,7 @@ def judged_window(obs, mask):
 def _by_dds_cma(population, bounds, runs, chains, seed, announce, stepped):
     from . import ddscma
 
-    iterations, climb = ddscma.plan(runs, chains)
+    chains, iterations, climb = ddscma.plan(runs, chains)
     announce(f"DDS then CMA-ES: {chains} DDS chains of {iterations} iterations ({ddscma.TRIES} candidates each), "
              f"then CMA-ES from the best {ddscma.POLISHED} in at most {climb} runs")
     found = ddscma.minimize(population, bounds, max_evaluations=runs, chains=chains, seed=seed,
@@ -347,6 +347,7 @@ def _by_dds_cma(population, bounds, runs, chains, seed, announce, stepped):
 def _by_dds(population, bounds, runs, chains, seed, announce, stepped):
     from . import dds
 
+    chains = max(1, min(chains, runs // 16))  # a small budget feeds fewer chains
     iterations, polish = dds.plan(runs, chains)
     announce(f"DDS, {chains} chains of {iterations} iterations, then the best 4 for {polish} more with 8 "
              f"candidates each ({runs} runs)")

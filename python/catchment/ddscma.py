@@ -47,12 +47,15 @@ class HybridResult:
 
 
 def plan(runs, chains, tries=None):
-    """Each chain's DDS iterations, and the runs left for the climb, of a
-    budget of ``runs``."""
+    """(chains, iterations, climb): the chains a budget of ``runs`` affords
+    (at most ``chains``, each with its initial sample and a few
+    iterations), each chain's DDS iterations, and the runs left for the
+    climb."""
     tries = tries or TRIES
     climb = int(CLIMB_SHARE * runs)
+    chains = max(1, min(int(chains), (runs - climb) // (16 * tries)))
     iterations, _ = dds.plan(runs - climb, chains, share=0.0, tries=tries)
-    return iterations, climb
+    return chains, iterations, climb
 
 
 class _Stopped(Exception):
@@ -104,9 +107,10 @@ def _stoppable(objective, stop):
 
 
 def minimize(objective, bounds, max_evaluations=56000, chains=64, seed=1, callback=None, tries=None):
-    """Minimises ``objective`` in a box: ``chains`` DDS chains, then CMA-ES
-    from the best of them, in about ``max_evaluations`` runs (the climb
-    ends earlier when its runs converge).
+    """Minimises ``objective`` in a box: ``chains`` DDS chains (fewer when
+    the budget cannot feed them), then CMA-ES from the best of them, in
+    about ``max_evaluations`` runs (the climb ends earlier when its runs
+    converge).
 
     The chains run in two groups, each with its own random stream (seed,
     group), and the two CMA-ES runs likewise, side by side
@@ -120,9 +124,8 @@ def minimize(objective, bounds, max_evaluations=56000, chains=64, seed=1, callba
     Returns a :class:`HybridResult`.
     """
     tries = tries or TRIES
-    chains = int(chains)
+    chains, iterations, climb = plan(int(max_evaluations), chains, tries)
     groups = GROUPS if chains >= GROUPS else 1
-    iterations, climb = plan(int(max_evaluations), chains, tries)
     stop = threading.Event()
     objective = _stoppable(objective, stop)
     # One BLAS thread for the climb's eigendecompositions, set once for both

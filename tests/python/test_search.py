@@ -109,6 +109,13 @@ def test_a_failing_objective_stops_both_groups_of_the_default_search():
     assert len(calls) <= 7
 
 
+@pytest.mark.parametrize("runs", [100, 600, 5000])
+def test_the_default_search_keeps_to_small_budgets(runs):
+    # 64 chains' initial samples alone would take 320 runs.
+    r = ddscma.minimize(rosenbrock, [(-2.0, 2.0)] * 4, max_evaluations=runs, seed=1)
+    assert r.nfev <= runs + 32
+
+
 def test_reflection_keeps_candidates_in_the_box():
     low, high = np.zeros(4), np.ones(4)
     x = np.array([-0.25, 1.25, -1.5, 2.5])
