@@ -34,15 +34,14 @@ CHILD = r"""
 import json, sys, time
 import numpy as np
 from catchment import calibrate, studies
-from catchment.data import Periods, read_basin
+from catchment.data import Periods, parse_period, read_basin
 args = json.loads(sys.argv[1])
 os.sched_setaffinity(0, args["cpus"])
 basin = read_basin(args["basin"])
 periods = None
 if args["years"]:
-    whole = Periods.split(basin.dates)
-    first = whole.calibration[0]
-    periods = Periods.split(basin.dates, calibration=(first, first.replace(year=first.year + args["years"] - 1)))
+    first = Periods.split(basin.dates).calibration[0].astype(object).year
+    periods = Periods.split(basin.dates, calibration=parse_period(f"{first}:{first + args['years'] - 1}"))
 ran = []
 simulate = studies.CalibrationInputs.simulate
 def recorded(self, thetas, threads=None):

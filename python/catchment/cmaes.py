@@ -17,7 +17,7 @@ import dataclasses
 import numpy as np
 from threadpoolctl import threadpool_limits
 
-from .dds import chain_generators, checked_bounds
+from .dds import checked_bounds
 
 __all__ = ["CMAResult", "minimize"]
 
@@ -30,6 +30,13 @@ class CMAResult:
     nfev: int
     restarts: int
     message: str
+
+
+def _streams(seed, count, first):
+    """One generator a sequence, sequence j's stream a function of (seed,
+    first + j) only."""
+    return [np.random.Generator(np.random.PCG64(np.random.SeedSequence([int(seed), j])))
+            for j in range(first, first + count)]
 
 
 class _Run:
@@ -131,7 +138,7 @@ def minimize(objective, bounds, max_evaluations=30000, sequences=4, popsize=None
     n = low.size
     width = high - low
     lam0 = int(popsize or 4 + int(3 * np.log(n)))
-    rngs = chain_generators(seed, int(sequences), first=int(first_stream))
+    rngs = _streams(seed, int(sequences), int(first_stream))
     if initial is None:
         means = [g.random(n) for g in rngs]
     else:

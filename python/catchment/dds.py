@@ -20,7 +20,7 @@ import dataclasses
 
 import numpy as np
 
-__all__ = ["DDSResult", "minimize", "plan", "chain_generators", "checked_bounds", "reflect"]
+__all__ = ["DDSResult", "minimize", "plan", "checked_bounds", "reflect"]
 
 # The polish: the best KEEP chains, CANDIDATES candidates an iteration, for
 # a fifth of the chains' iterations.
@@ -47,12 +47,6 @@ def checked_bounds(bounds):
     if not np.all(np.isfinite(bounds)) or np.any(low >= high):
         raise ValueError("bounds: each low must be finite and below its high")
     return low, high
-
-
-def chain_generators(seed, chains, first=0):
-    """One generator a chain, chain c's stream a function of (seed, c) only."""
-    return [np.random.Generator(np.random.PCG64(np.random.SeedSequence([int(seed), c])))
-            for c in range(first, first + chains)]
 
 
 def reflect(x, low, high):
