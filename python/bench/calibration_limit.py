@@ -7,9 +7,9 @@ shared as in a batch, with no call waiting for its slowest member and no
 time between calls. Each calibration runs in a process of its own pinned
 to its cores (the first 8 or 2 this process may use), with the default
 method and as many threads as cores; the same process then runs a sample
-of the members the calibration ran (512 of them, drawn evenly from its
-runs) as one batch on one thread, for the cost of a member. The ratio
-wall / limit is the figure; the goal is at most 1.5.
+of the members the calibration ran (128 a core, drawn evenly from its
+runs), a batch on one thread on each core at once, for the cost of a
+member. The ratio wall / limit is the figure; the goal is at most 1.5.
 
 SCE-UA, the default before the present one, runs beside it on basin 231
 for its wall time, the other bar: the default may take at most twice as
@@ -19,9 +19,10 @@ long there.
         [--basin data/mopex/231.csv] [--cores 8 2] [--models kelvora varnhal]
 
 varnhal's calibration is the default search on the first three years of
-the calibration period with a tenth of the default's runs (a full one
-takes hours on 2 cores); its calls hold as many members as the full
-search's.
+the calibration period in 5,600 runs (the default's 32,000 over 14 years
+take hours on 2 cores); its calls hold as many members as the full
+search's. ``--smoke`` (CI) runs kelvora alone on 2 cores, two years in
+1,500 runs, without SCE-UA.
 """
 
 import argparse
@@ -53,11 +54,27 @@ if args["runs"]:
     settings["max_evaluations"] = args["runs"]
 
 def member_cost(thetas):
-    sample = thetas[np.linspace(0, thetas.shape[0] - 1, min(512, thetas.shape[0])).astype(int)]
+    # One batch on one thread on each of the cores at once, so that the
+    # cost is a member's when every core runs members, as in the limit,
+    # and the machine's other work weighs on it as on the calibration.
+    import threading
+    cores = len(args["cpus"])
+    sample = thetas[np.linspace(0, thetas.shape[0] - 1, min(128 * cores, thetas.shape[0])).astype(int)]
     inputs = studies.calibration_inputs(basin, r.model, r.periods)
-    start = time.perf_counter()
-    simulate(inputs, sample, 1)
-    return (time.perf_counter() - start) / sample.shape[0]
+    spent = [0.0] * cores
+
+    def one(k):
+        part = sample[k::cores]
+        start = time.perf_counter()
+        simulate(inputs, part, 1)
+        spent[k] = time.perf_counter() - start
+
+    workers = [threading.Thread(target=one, args=(k,)) for k in range(cores)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    return sum(spent) / sample.shape[0]
 
 start = time.perf_counter()
 r = calibrate.calibrate(basin, args["model"], periods=periods, threads=len(args["cpus"]), progress=None, **settings)
@@ -81,7 +98,10 @@ def main():
     p.add_argument("--basin", default=os.path.join(here, "..", "..", "data", "mopex", "231.csv"))
     p.add_argument("--cores", nargs="+", type=int, default=[8, 2])
     p.add_argument("--models", nargs="+", default=["kelvora", "varnhal"])
+    p.add_argument("--smoke", action="store_true", help="a moment of it, for CI")
     args = p.parse_args()
+    if args.smoke:
+        args.models, args.cores = ["kelvora"], [min(2, len(os.sched_getaffinity(0)))]
     allowed = sorted(os.sched_getaffinity(0))
     load = os.getloadavg()
     print(f"calibration against the machine's limit, basin {os.path.basename(args.basin)}; "
@@ -94,12 +114,13 @@ def main():
             if cores > len(allowed):
                 print(f"| {model} | {cores} | | | | | not run: {len(allowed)} cores allowed |")
                 continue
-            r = side(args, model, allowed[:cores], years=3 if small else 0, runs=5600 if small else None)
+            years, runs = (2, 1500) if args.smoke else (3, 5600) if small else (0, None)
+            r = side(args, model, allowed[:cores], years=years, runs=runs)
             limit = r["runs"] * r["member"] / cores
-            print(f"| {model}{' (3 years, 5,600 runs)' if small else ''} | {cores} | {r['runs']} | "
+            print(f"| {model}{f' ({years} years, {runs} runs)' if years else ''} | {cores} | {r['runs']} | "
                   f"{r['wall']:.2f} | {1e3 * r['member']:.3f} | {limit:.2f} | {r['wall'] / limit:.2f} |",
                   flush=True)
-    if "kelvora" in args.models and max(args.cores) <= len(allowed):
+    if "kelvora" in args.models and max(args.cores) <= len(allowed) and not args.smoke:
         cores = max(args.cores)
         new = side(args, "kelvora", allowed[:cores])
         old = side(args, "kelvora", allowed[:cores], method="sce")
