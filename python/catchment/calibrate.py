@@ -1,14 +1,15 @@
 """Calibration of a model against observed flow.
 
-Dynamically dimensioned search (DDS, :mod:`catchment.dds`; the default:
-many short chains side by side, the best of them polished), IPOP-CMA-ES
-(:mod:`catchment.cmaes`), shuffled complex evolution (SCE-UA,
+DDS chains then CMA-ES from the best of them (:mod:`catchment.ddscma`, the
+default), dynamically dimensioned search alone (DDS, :mod:`catchment.dds`),
+IPOP-CMA-ES (:mod:`catchment.cmaes`), shuffled complex evolution (SCE-UA,
 :mod:`catchment.sce`) or SciPy's ``differential_evolution`` searches the
 model's parameter bounds (see :mod:`catchment.models`), each batch of
-trial sets one ensemble call on the thread pool (DDS: one iteration of
-every chain; CMA-ES: a generation of every restart sequence; DE: a
-generation's whole population; SCE-UA: one evolution step of all
-complexes). Only the record
+trial sets one ensemble call on the thread pool (the default: an
+iteration of a group of chains, or a CMA-ES generation, two such calls at
+once; DDS: one iteration of every chain; CMA-ES: a generation of every
+restart sequence; DE: a generation's whole population; SCE-UA: one
+evolution step of all complexes). Only the record
 up to the end of the calibration period is simulated while searching; the
 best set is then run over the whole record and judged on both periods.
 
