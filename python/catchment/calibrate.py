@@ -338,10 +338,10 @@ def _by_dds_cma(population, bounds, runs, chains, seed, announce, stepped):
     from . import ddscma
 
     chains, iterations, climb = ddscma.plan(runs, chains)
-    announce(f"DDS then CMA-ES: {chains} DDS chains of {iterations} iterations ({ddscma.TRIES} candidates each), "
-             f"then CMA-ES from the best {ddscma.POLISHED} in at most {climb} runs")
+    announce(f"DDS then CMA-ES: {chains} DDS chains of {iterations} iterations, then CMA-ES from the best "
+             f"{ddscma.POLISHED} in at most {climb} runs")
     found = ddscma.minimize(population, bounds, max_evaluations=runs, chains=chains, seed=seed,
-                            callback=lambda x, value, i, evaluations: stepped(i))
+                            callback=lambda x, value, i, evaluations: stepped(i, 0))
     return found, {"method": "dds-cma", "chains": chains, "iterations": iterations, "max_evaluations": runs}
 
 
