@@ -144,8 +144,11 @@ defaults), each on the basin's default periods (calibration 1973-1986 on
 most basins), NSE the objective, 365 days of spin-up, the model's cost
 budget. The parameters of each are in `python/bench/best_fits.csv`; the
 calibrations behind them, one JSON line each, in
-`python/bench/best_fits_<model>.jsonl`. Reproduce with
-`python/bench/best_fits.py run` (see its help), then `best`.
+`python/bench/best_fits_<model>.jsonl`. Reproduce with `make best-fits`
+(or `python/bench/best_fits.py run`, see its help, then `best`). Where
+the last column names only the default, the best known is the best of the
+default's own seeds, a weaker reference than where other methods searched
+too; bench/README.md sets every study against this table.
 
 """
 
