@@ -61,8 +61,18 @@ def read_lines(model):
     path = lines_path(model)
     if not os.path.exists(path):
         return []
+    rows, seen = [], set()
     with open(path) as f:
-        return [json.loads(line) for line in f if line.strip()]
+        for line in f:
+            if not line.strip():
+                continue
+            row = json.loads(line)
+            # Two runs at once may both have made one calibration: the same, by its seed.
+            key = (row["basin"], row["study"], row["seed"])
+            if key not in seen:
+                seen.add(key)
+                rows.append(row)
+    return rows
 
 
 def command_run(args):
