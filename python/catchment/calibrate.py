@@ -219,10 +219,9 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
             "dds-cma" (the default, :mod:`catchment.ddscma`): ``chains``
             (64) DDS chains side by side, then CMA-ES from the best two, in
             at most ``max_evaluations`` runs (default 4,000 a parameter:
-            56,000 for kelvora, 32,000 for varnhal). It ends within 0.002
-            NSE of the best fit known on the shipped basins
-            (docs/best_fits.md), where SCE-UA and DE settle in a lesser
-            optimum on some.
+            56,000 for kelvora, 32,000 for varnhal). It reaches better
+            optima than SCE-UA and DE on many of the shipped basins, the
+            best fit known on most (docs/best_fits.md, bench/README.md).
             "dds" (:mod:`catchment.dds`): ``chains`` (32) chains, then
             the best 4 polished with 8 candidates an iteration, in about
             ``max_evaluations`` runs (4,000 a parameter).
