@@ -16,7 +16,7 @@ QUIETLY = bash tools/quietly.sh
 DEMO_DEPS = build octave python
 TEST_DEPS = build octave oracle win64 python bench reliability maths
 
-.PHONY: demo test test-main bench build configure deps-demo deps-test win64 octave-pkg
+.PHONY: demo test test-main bench build configure deps-demo deps-test win64 octave-pkg wheel
 
 deps-demo:
 	@bash tools/deps.sh $(DEMO_DEPS)
@@ -58,6 +58,15 @@ test-main:
 	@echo "Testing $(BUILD)"
 	@$(CTEST) --test-dir "$(BUILD)" --output-junit "$(TEST_RESULTS)/main.xml"; status=$$?; \
 	  $(MAKE) test-report; exit $$status
+
+# The Python package as a wheel in dist/, built by our CMake with only the
+# Python package enabled (pyproject.toml, python/backend); `pip install
+# dist/catchment-*.whl` installs it with its `catchment` command.
+wheel:
+	@bash tools/deps.sh build python
+	@echo "Building the wheel (log in $(BUILD)/wheel.log)"
+	@CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(QUIETLY) "$(BUILD)/wheel.log" /usr/bin/python3 -m build --wheel --no-isolation --outdir dist .
+	@echo "Wheel: $$(ls -t dist/catchment-*.whl | head -n 1)"
 
 # The Windows x64 MEX files and their help files, in $(BUILD)/win64.
 win64: deps-test

@@ -1,7 +1,8 @@
-"""The command line: ``python3 -m catchment run|calibrate|sensitivity|uncertainty|bench``.
+"""The command line: ``catchment run|calibrate|sensitivity|uncertainty|bench``.
 
 Exit status: 0 done, 1 a kernel error, 2 bad input, 3 (uncertainty) a
-chain too short to call converged, its results written and marked so."""
+chain too short to call converged, its results written and marked so, 4
+a package the command needs that this interpreter lacks."""
 
 import argparse
 import csv
@@ -11,6 +12,7 @@ import sys
 
 import numpy as np
 
+from ._requirements import MISSING, first_missing
 from .data import BasinDataError, Periods, parse_period, read_basin
 from .kernels import KernelError
 from .models import MODELS, get_model, parameter_vector
@@ -273,7 +275,7 @@ def command_bench(args):
 
 
 def parser():
-    p = argparse.ArgumentParser(prog="python3 -m catchment",
+    p = argparse.ArgumentParser(prog="catchment",
                                 description="Run and calibrate catchment models on basin CSV files, "
                                             "and study their parameters' uncertainty and sensitivity.")
     sub = p.add_subparsers(dest="command", required=True)
@@ -375,8 +377,24 @@ def parser():
     return p
 
 
+def _needs(args):
+    """The packages the command imports only as it goes, checked before it starts."""
+    needs = []
+    if args.command in ("calibrate", "sensitivity", "uncertainty") or getattr(args, "plot", None):
+        needs.append("matplotlib")
+    if args.command == "uncertainty":
+        needs.append("emcee")
+    if getattr(args, "dask", False) or getattr(args, "scheduler", None):
+        needs.append("dask.distributed")
+    return needs
+
+
 def main(argv=None):
     args = parser().parse_args(argv)
+    missing = first_missing(_needs(args), purpose=f" for `catchment {args.command}`")
+    if missing:
+        print(f"catchment {args.command}: {missing}", file=sys.stderr)
+        return MISSING
     try:
         return args.run(args)
     except (FileNotFoundError, BasinDataError, UsageError, ValueError) as e:
