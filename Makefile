@@ -7,11 +7,13 @@ JOBS ?= $(shell nproc)
 # Octave runs script files, without the stray line Octave 7 may print at
 # exit (tools/octave_exit_filter.sh).
 OCTAVE = bash tools/octave_exit_filter.sh octave-cli --no-gui --norc --quiet --no-window-system
-# What a command prints: one line for what is installed or configured (the
-# full output only on failure, tools/quietly.sh), the build's progress, the
+# What a command prints: one line for what is installed, configured or
+# built (the build's progress kept up to date on a terminal; the full output
+# only on failure, tools/quietly.sh and tools/build_progress.sh), then the
 # results; sub-makes without their "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 QUIETLY = bash tools/quietly.sh
+BUILD_PROGRESS = bash tools/build_progress.sh
 
 DEMO_DEPS = build octave python
 TEST_DEPS = build octave oracle win64 python bench reliability maths
@@ -29,8 +31,7 @@ configure:
 	@$(QUIETLY) "$(BUILD)/configure.log" cmake -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=Release
 
 build: configure
-	@echo "Building $(BUILD)"
-	@cmake --build "$(BUILD)" -j $(JOBS)
+	@$(BUILD_PROGRESS) "$(BUILD)/build.log" "Building $(BUILD)" cmake --build "$(BUILD)" -j $(JOBS)
 
 demo: deps-demo
 	@$(MAKE) build
