@@ -215,7 +215,7 @@ def command_sensitivity(args):
                             spinup=args.spinup, bounds=bounds, bootstrap=args.bootstrap, budget=_budget(args))
     results = _run_study(args, basins, one, "sensitivity")
     for b in basins:
-        paths = save_sensitivity(results[b.id], args.out)
+        paths = save_sensitivity(results[b.id], args.out, b)
         _show(results[b.id], paths)
     return 0
 
