@@ -196,7 +196,7 @@ def _run_study(args, basins, one, label):
         workers = args.workers or min(len(basins), cores)
         threads = args.threads or (1 if args.scheduler else max(1, cores // workers))
         with cluster.connect(address=args.scheduler, n_workers=workers) as client:
-            print(f"dask cluster: {cluster.describe(client)}", file=sys.stderr)
+            print(f"dask cluster: {cluster.describe(client, threads)}", file=sys.stderr)
             return map_basins(client, one, basins, threads, None, progress=None if args.quiet else sys.stderr,
                               label=label)
     return {b.id: one(b, args.threads, None if args.quiet else sys.stderr) for b in basins}
