@@ -7,7 +7,12 @@ Modules:
     models     the two catchment models built on them, their parameters
                and bounds
     ensemble   many parameter sets or basins at once, on threads
-    data       basin CSV files and the kernels' forcing
+    data       basin CSV files, DataFrames and Datasets, the kernels' forcing
+    camels     CAMELS-US folders
+    caravan    Caravan folders and files
+    evaporation  potential evaporation (Priestley-Taylor, Hargreaves; FAO-56)
+    outputs    the studies' series as DataFrames and CF NetCDF
+    large_sample  every basin of a data set calibrated in one run
     metrics    NSE, KGE, log-NSE, percent bias
     calibrate  global calibration against observed flow
     sce        shuffled complex evolution (SCE-UA)

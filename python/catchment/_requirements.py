@@ -8,7 +8,7 @@ import pathlib
 import sys
 
 # Exit status of a command this interpreter cannot run.
-MISSING = 4
+MISSING = 5
 
 # Top-level import name: (what it is, pip's name, Debian's package).
 PACKAGES = {

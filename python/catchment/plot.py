@@ -8,8 +8,8 @@ import os
 
 import numpy as np
 
-__all__ = ["plot_run", "plot_posterior_samples", "strongest_pairs", "basin_title", "legend_outside", "note_outside",
-           "date_axis", "pyplot"]
+__all__ = ["plot_run", "plot_metric_cdf", "plot_posterior_samples", "strongest_pairs", "basin_title", "legend_outside",
+           "note_outside", "date_axis", "pyplot"]
 
 
 def pyplot():
@@ -37,12 +37,17 @@ def _catalogue_row(basin):
 
 def basin_title(text, basin):
     """``text`` with a second line naming the basin's river and gauge where
-    its data set's ``catchments.csv`` knows them."""
-    row = _catalogue_row(basin) if basin is not None else None
-    if not row or not row.get("name"):
+    its data set knows them: the attributes a data set's reader gave it, or
+    the ``catchments.csv`` beside its file."""
+    if basin is None:
+        return text
+    named = getattr(basin, "attributes", {}).get("name")
+    row = _catalogue_row(basin) or {}
+    name = named or row.get("name")
+    if not name:
         return text
     gauge = f", USGS gauge {row['usgs_gage']}" if row.get("usgs_gage") else ""
-    return f"{text}\n{row['name']}{gauge}"
+    return f"{text}\n{name}{gauge}"
 
 
 def legend_outside(ax, **options):
@@ -195,5 +200,46 @@ def plot_posterior_samples(path, names, samples, table, title, points=3000, pair
     pair_words = f"; below, the {len(chosen)} most correlated pairs" if chosen else ""
     fig.suptitle(f"{title}\nmarginals with their 5 %, median and 95 % lines{pair_words}", fontsize=11)
     fig.savefig(path, dpi=90, bbox_inches="tight")
+    plt.close(fig)
+    return path
+
+
+def plot_metric_cdf(path, rows, title=""):
+    """Writes a PNG of the cumulative distribution of NSE and KGE over the
+    basins of ``rows`` (dicts with ``calibration_NSE``, ``validation_KGE``,
+    ...), one panel a metric, a line a period, as large-sample studies
+    show them. The axis runs from -1 to 1; basins below -1 are counted at
+    its left edge and said in the legend."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, axes = plt.subplots(1, 2, figsize=(11, 4.6), sharey=True)
+    failed = sum(1 for r in rows if r.get("status") == "failed")
+    for ax, metric in zip(axes, ("NSE", "KGE")):
+        for period, style in (("calibration", "--"), ("validation", "-")):
+            values = np.array([r.get(f"{period}_{metric}") for r in rows], dtype=float)
+            values = np.sort(values[np.isfinite(values)])
+            if values.size == 0:
+                continue
+            below = int(np.count_nonzero(values < -1.0))
+            shown = np.maximum(values, -1.0)
+            share = np.arange(1, values.size + 1) / values.size
+            label = f"{period}: median {np.median(values):.2f}, {values.size} basins"
+            if below:
+                label += f" ({below} below -1)"
+            ax.step(np.concatenate(([-1.0], shown)), np.concatenate(([0.0], share)), where="post",
+                    linestyle=style, linewidth=1.6, label=label)
+        ax.set_xlim(-1.0, 1.0)
+        ax.set_ylim(0.0, 1.0)
+        ax.axvline(0.0, color="grey", linewidth=0.6)
+        ax.grid(alpha=0.3)
+        ax.set_xlabel(metric)
+        ax.set_title(f"{metric}: cumulative distribution over the basins", fontsize=10)
+        ax.legend(loc="upper left", fontsize=8)
+    axes[0].set_ylabel("share of basins with at most this value")
+    fig.suptitle(title + (f" ({failed} failed, left out)" if failed else ""), fontsize=11)
+    fig.savefig(path, dpi=110, bbox_inches="tight")
     plt.close(fig)
     return path

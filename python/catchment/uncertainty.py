@@ -120,6 +120,34 @@ class UncertaintyResult:
             **{k: v for k, v in self.settings.items() if k not in ("lambda", "offset")},
         }
 
+    def band_columns(self):
+        """The observed flow and the predictive band as
+        :class:`catchment.outputs.Column`."""
+        from .outputs import Column
+
+        b = self.band
+        return [Column("Q_obs", b["Q_obs"], "mm/day", "observed streamflow, as depth over the basin")] + [
+            Column(k, b[k], "mm/day", f"{k[1:]} % quantile of the predictive distribution of streamflow")
+            for k in ("p05", "p50", "p95")]
+
+    def to_frame(self):
+        """The predictive band as a pandas DataFrame indexed by date; the
+        posterior's table and the band's coverage in ``.attrs``."""
+        from .outputs import frame
+
+        return frame(self.band["dates"], self.band_columns(), {"basin_id": self.basin, "model": self.model,
+                                                              "posterior": self.table, "coverage": self.coverage})
+
+    def to_netcdf(self, path, basin):
+        """Writes the band as a CF NetCDF file (see :mod:`catchment.outputs`)."""
+        from .outputs import write_series
+
+        attributes = {"model": self.model, "converged": self.converged,
+                      **{f"posterior_{n}_{q}": v for n, row in self.table.items() for q, v in row.items()},
+                      **{f"{w}_coverage": v for w, v in self.coverage.items()}}
+        return write_series(path, basin, self.band_columns(), f"{self.model} on basin {self.basin}: predictive band",
+                            attributes)
+
     def report(self):
         head = "CONVERGED" if self.converged else "NOT CONVERGED"
         lines = [f"{self.model} on basin {self.basin}: posterior by emcee, {self.walkers} walkers x {self.steps} "
@@ -368,6 +396,10 @@ def save_uncertainty(result, basin, directory):
     paths = {"table": stem + "_uncertainty.csv", "samples": stem + "_posterior.csv", "band": stem + "_band.csv",
              "report": stem + "_uncertainty_report.txt", "posterior_plot": stem + "_posterior.png",
              "band_plot": stem + "_band.png", "last": stem + "_uncertainty.json"}
+    from .outputs import netcdf_available
+
+    if netcdf_available():
+        paths["band_netcdf"] = stem + "_band.nc"
     with atomic_outputs(paths) as tmp:
         with open(tmp["table"], "w") as f:
             f.write("parameter,median,p05,p95,tau_steps,prior_low,prior_high,converged\n")
@@ -386,6 +418,8 @@ def save_uncertainty(result, basin, directory):
             f.write(result.report() + "\n")
         plot_posterior(tmp["posterior_plot"], result, basin)
         plot_band(tmp["band_plot"], result, basin)
+        if "band_netcdf" in tmp:
+            result.to_netcdf(tmp["band_netcdf"], basin)
         with open(tmp["last"], "w") as f:
             json.dump(result.to_dict(), f, indent=2)
             f.write("\n")

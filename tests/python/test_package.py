@@ -11,6 +11,7 @@ import sys
 
 import pytest
 
+from catchment._requirements import MISSING
 from helpers import SOURCE, basin_file
 
 PACKAGE_PATH = os.path.dirname(os.path.dirname(os.path.abspath(__import__("catchment").__file__)))
@@ -108,7 +109,7 @@ def lacks_matplotlib(wheel, tmp_path):
 def test_a_missing_requirement_is_one_line(wheel, tmp_path, interpreter, arguments, expected):
     command, pythonpath = interpreter(wheel, tmp_path)
     r = run([*command, *arguments], cwd=tmp_path, pythonpath=pythonpath)
-    assert r.returncode == 4, r.stderr
+    assert r.returncode == MISSING, r.stderr
     assert r.stdout == "" and len(r.stderr.splitlines()) == 1, r.stderr
     for text in expected:
         assert text in r.stderr
