@@ -38,6 +38,9 @@ def test_basin_title_of_a_basin_without_a_file():
     days = np.arange(np.datetime64("2000-01-01"), np.datetime64("2000-01-03"))
     synthetic = Basin("46", days, np.zeros(2), np.zeros(2), np.zeros(2), source="synthetic")
     assert basin_title("t", synthetic) == "t" and basin_title("t", None) == "t"
+    # A data set's reader names it in its attributes.
+    synthetic.attributes = {"name": "Mill Creek near Elm"}
+    assert basin_title("t", synthetic) == "t\nMill Creek near Elm"
 
 
 def test_strongest_pairs_are_the_most_correlated_either_sign():
