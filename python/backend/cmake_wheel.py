@@ -99,10 +99,18 @@ def _jobs():
     return ["-j", str(len(os.sched_getaffinity(0)))]
 
 
-def _build_package(build_dir):
+def _defines(config_settings):
+    """CMake settings from the front end's ``cmake.define.NAME=VALUE``
+    (e.g. ``pip install -C cmake.define.KERNELS_MATH=exact .``)."""
+    prefix = "cmake.define."
+    return [f"-D{key[len(prefix):]}={value}" for key, value in (config_settings or {}).items()
+            if key.startswith(prefix)]
+
+
+def _build_package(build_dir, config_settings):
     """Configures and builds the package's target for this interpreter;
     returns the folder CMake assembled the package in."""
-    _run(["cmake", "-S", str(SOURCE), "-B", str(build_dir), *CMAKE_OPTIONS,
+    _run(["cmake", "-S", str(SOURCE), "-B", str(build_dir), *CMAKE_OPTIONS, *_defines(config_settings),
           f"-DPython_EXECUTABLE={sys.executable}"])
     _run(["cmake", "--build", str(build_dir), "--target", CMAKE_TARGET, *_jobs()])
     package = build_dir / "python" / PACKAGE
@@ -144,7 +152,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     project = _project()
     name = f"{PACKAGE}-{_version()}-{_tag()}.whl"
     with tempfile.TemporaryDirectory(prefix="catchment-wheel-") as tmp:
-        package = _build_package(pathlib.Path(tmp) / "build")
+        package = _build_package(pathlib.Path(tmp) / "build", config_settings)
         files = {f"{PACKAGE}/{p.name}": p.read_bytes() for p in sorted(package.iterdir()) if p.is_file()}
         files.update({f"{_dist_info_name()}/{n}": t.encode() for n, t in _dist_info(project).items()})
         staged = pathlib.Path(tmp) / name

@@ -472,7 +472,7 @@ def parser():
 
 def _needs(args):
     """The packages the command imports only as it goes, checked before it starts."""
-    needs = []
+    needs = [] if args.command == "bench" else ["scipy"]
     if args.command in ("calibrate", "sensitivity", "uncertainty") or getattr(args, "plot", None):
         needs.append("matplotlib")
     if args.command == "uncertainty":

@@ -11,6 +11,7 @@ import sys
 
 import pytest
 
+from catchment import _build
 from catchment._requirements import MISSING
 from helpers import SOURCE, basin_file
 
@@ -43,7 +44,9 @@ def venv(path, system_site_packages):
 def wheel(tmp_path_factory):
     out = tmp_path_factory.mktemp("dist")
     jobs = str(min(4, len(os.sched_getaffinity(0))))
-    check(run([sys.executable, "-m", "build", "--wheel", "--no-isolation", "--outdir", out, SOURCE], cwd=out,
+    # The same exp and pow as the build it is compared with.
+    math = f"--config-setting=cmake.define.KERNELS_MATH={_build.MATH}"
+    check(run([sys.executable, "-m", "build", "--wheel", "--no-isolation", math, "--outdir", out, SOURCE], cwd=out,
               CMAKE_BUILD_PARALLEL_LEVEL=jobs), "python3 -m build --wheel")
     (built,) = out.glob("catchment-*.whl")
     return built
@@ -90,21 +93,26 @@ def lacks_compiled_modules(wheel, tmp_path):
     return [sys.executable, "-m", "catchment"], tmp_path / "src"
 
 
-def lacks_matplotlib(wheel, tmp_path):
-    # An interpreter whose matplotlib does not import: calibrate must say so
-    # before it calibrates, not when it plots at the end.
-    stub = tmp_path / "stub" / "matplotlib"
-    stub.mkdir(parents=True)
-    (stub / "__init__.py").write_text("raise ImportError('No module named matplotlib', name='matplotlib')\n")
-    return [sys.executable, "-m", "catchment"], f"{tmp_path / 'stub'}{os.pathsep}{PACKAGE_PATH}"
+def lacking(module):
+    """An interpreter whose ``module`` does not import: a command that needs
+    it must say so before it starts, not when it gets there (calibrate plots
+    only at the end)."""
+    def interpreter(wheel, tmp_path):
+        stub = tmp_path / "stub" / module
+        stub.mkdir(parents=True)
+        (stub / "__init__.py").write_text(f"raise ImportError('No module named {module}', name='{module}')\n")
+        return [sys.executable, "-m", "catchment"], f"{tmp_path / 'stub'}{os.pathsep}{PACKAGE_PATH}"
+    return interpreter
 
 
 @pytest.mark.parametrize("interpreter, arguments, expected", [
     (lacks_numpy, ["--help"], ["NumPy is missing", "-m pip install numpy", "apt-get install python3-numpy"]),
     (lacks_numpy, ["calibrate", "x.csv"], ["NumPy is missing"]),
     (lacks_compiled_modules, ["--help"], ["compiled modules are not built for", "pip install .", "make build"]),
-    (lacks_matplotlib, ["calibrate", "x.csv"], ["catchment calibrate: Matplotlib is missing for `catchment "
-                                                "calibrate`", "apt-get install python3-matplotlib"]),
+    (lacking("matplotlib"), ["calibrate", "x.csv"], ["catchment calibrate: Matplotlib is missing for `catchment "
+                                                     "calibrate`", "apt-get install python3-matplotlib"]),
+    (lacking("scipy"), ["run", "x.csv", "p.json"], ["catchment run: SciPy is missing", "python3-scipy"]),
+    (lacking("emcee"), ["uncertainty", "x.csv"], ["emcee is missing for `catchment uncertainty`"]),
 ])
 def test_a_missing_requirement_is_one_line(wheel, tmp_path, interpreter, arguments, expected):
     command, pythonpath = interpreter(wheel, tmp_path)
