@@ -5,6 +5,7 @@ only some commands import (checked before such a command starts)."""
 
 import importlib
 import pathlib
+import re
 import sys
 
 # Exit status of a command this interpreter cannot run.
@@ -41,15 +42,27 @@ def _compiled_message():
             f"environment), or build them with `make build` and run /usr/bin/python3 with PYTHONPATH=build/python")
 
 
+def _built_module(error):
+    """Whether ``error`` is about one of our modules that the build makes
+    (their names start with an underscore)."""
+    parts = (error.name or "").split(".")
+    if parts[0] != __package__:
+        return False
+    if len(parts) > 1:
+        return parts[1].startswith("_")
+    named = re.search(r"cannot import name '(\w+)'", str(error))
+    return bool(named) and named.group(1).startswith("_")
+
+
 def missing_message(error, purpose=""):
     """The line for an ImportError of a package the commands need or of
-    our own compiled modules (our Python modules are always there); None
-    for any other, which is a fault to show whole."""
-    parts = (error.name or "").split(".")
-    if parts[0] == __package__:
+    our own compiled modules; None for any other, which is a fault to show
+    whole."""
+    if _built_module(error):
         return _compiled_message()
-    if parts[0] in PACKAGES:
-        return _package_message(parts[0], purpose)
+    top = (error.name or "").split(".")[0]
+    if top in PACKAGES:
+        return _package_message(top, purpose)
     return None
 
 
