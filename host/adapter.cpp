@@ -18,6 +18,15 @@ struct Session {
 thread_local Session* current_session = nullptr;
 thread_local long live = 0;
 
+// An array with the arrays it holds (structure fields, cell elements).
+long arrays_in(const mxArray* a) {
+    if (!a) return 0;
+    long n = 1;
+    for (const auto& field : a->fields) n += arrays_in(field.second);
+    for (const mxArray* element : a->cells) n += arrays_in(element);
+    return n;
+}
+
 mxArray* new_array() {
     mxArray* a = new mxArray_tag();
     ++live;
@@ -290,7 +299,7 @@ CallResult call(Gateway gateway, int nlhs, const std::vector<const mxArray*>& in
 
     long returned = 0;
     for (mxArray* slot : slots) {
-        if (slot) ++returned;
+        returned += arrays_in(slot);
         result.outputs.emplace_back(slot);
     }
     result.arrays_leaked = live - before - returned;
