@@ -107,9 +107,9 @@ check_members ("varnhal", v, P, Ep, struct ("MinStep", 0.5, "MaxStep", 0.5, "Rel
                "varnhal, forced steps");
 [~, ~, ~, info] = ensemble ("varnhal", v, P, Ep, struct ("MinStep", 0.5, "MaxStep", 0.5, "RelTol", 1e-12));
 check (any (! cellfun (@isempty, info.warning)), "no member took a forced step");
-check_members ("varnhal", v(:, 1:2), P(1:20), Ep(1:20), struct ("MaxStep", 0, "MinStep", 0, "Spinup", 5), ...
+check_members ("varnhal", v(:, 1:2), P(1:20), Ep(1:20), struct ("MaxStep", 0, "MinStep", 0, "Spinup", 5, "Budget", 0), ...
                "varnhal, stalls");
-[~, status, ~, info] = ensemble ("varnhal", v(:, 1:2), P(1:20), Ep(1:20), struct ("MaxStep", 0, "MinStep", 0));
+[~, status, ~, info] = ensemble ("varnhal", v(:, 1:2), P(1:20), Ep(1:20), struct ("MaxStep", 0, "MinStep", 0, "Budget", 0));
 check (isequal (status, [1 1]) && all (strcmp (info.identifier, "varnhal:stalled")), "no stall: %s", mat2str (status));
 
 % The layout, the thread count and the spin-up's length as options: the
