@@ -6,8 +6,8 @@
 #include <process.h>
 #include <windows.h>
 #else
-#include <system_error>
-#include <thread>
+#include <pthread.h>
+#include <unistd.h>
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -28,6 +28,25 @@ unsigned __stdcall thread_body(void* context) {
     (*task->work)(task->index);
     return 0;
 }
+using Handle = HANDLE;
+bool start(Task& task, Handle& h) {
+    const uintptr_t started = _beginthreadex(nullptr, 0, thread_body, &task, 0, nullptr);
+    h = reinterpret_cast<HANDLE>(started);
+    return started != 0;
+}
+void finish(Handle h) {
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+}
+#else
+void* thread_body(void* context) {
+    const Task* task = static_cast<const Task*>(context);
+    (*task->work)(task->index);
+    return nullptr;
+}
+using Handle = pthread_t;
+bool start(Task& task, Handle& h) { return pthread_create(&h, nullptr, thread_body, &task) == 0; }
+void finish(Handle h) { pthread_join(h, nullptr); }
 #endif
 
 }  // namespace
@@ -37,41 +56,22 @@ int run_on_threads(int count, const std::function<void(int)>& work) {
     std::vector<Task> tasks;
     tasks.reserve(static_cast<size_t>(count));
     for (int k = 1; k < count; ++k) tasks.push_back(Task{&work, k});
-    int ran = 1;
-#if defined(_WIN32)
-    std::vector<HANDLE> started;
-    for (Task& task : tasks) {
-        const uintptr_t h = _beginthreadex(nullptr, 0, thread_body, &task, 0, nullptr);
-        if (h == 0) break;
-        started.push_back(reinterpret_cast<HANDLE>(h));
-    }
-    work(0);
-    for (HANDLE h : started) {
-        WaitForSingleObject(h, INFINITE);
-        CloseHandle(h);
-    }
-    ran += static_cast<int>(started.size());
-#else
-    std::vector<std::thread> started;
+    std::vector<Handle> started;
     started.reserve(tasks.size());
-    for (const Task& task : tasks) {
-        try {
-            started.emplace_back([&work, k = task.index] { work(k); });
-        } catch (const std::system_error&) {
-            break;
-        }
+    for (Task& task : tasks) {
+        Handle h;
+        if (!start(task, h)) break;
+        started.push_back(h);
     }
     work(0);
-    for (std::thread& t : started) t.join();
-    ran += static_cast<int>(started.size());
-#endif
-    return ran;
+    for (Handle h : started) finish(h);
+    return 1 + static_cast<int>(started.size());
 }
 
 int available_cores() {
+    int n = 0;
 #if defined(_WIN32)
     DWORD_PTR process = 0, system = 0;
-    int n = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
         for (; process != 0; process &= process - 1) ++n;
     if (n < 1) {
@@ -79,13 +79,12 @@ int available_cores() {
         GetSystemInfo(&info);
         n = static_cast<int>(info.dwNumberOfProcessors);
     }
-    return n < 1 ? 1 : n;
 #else
 #if defined(__linux__)
     cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
 #endif
-    const unsigned n = std::thread::hardware_concurrency();
-    return n < 1 ? 1 : static_cast<int>(n);
+    if (n < 1) n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 #endif
+    return n < 1 ? 1 : n;
 }

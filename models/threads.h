@@ -1,7 +1,9 @@
-// The threads a batch runs on, over what the platform offers: std::thread
-// where the C++ library has it, Windows' own threads on Windows (the
-// MinGW-w64 compilers of the win32 thread model have no std::thread, and
-// the MEX files import nothing but the system's DLLs and the host's).
+// The threads a batch runs on, straight over the system's own: POSIX
+// threads, or Windows' threads on Windows. Not std::thread: the MinGW-w64
+// compilers of the win32 thread model have none, and the MEX files, which
+// carry their own static C++ library, import nothing but the system's
+// libraries and the host's (libstdc++'s thread support would bring C
+// library versions newer than the Linux files may ask for).
 #pragma once
 
 #include <functional>
