@@ -45,7 +45,8 @@ bool read_model(const mxArray* a, const ModelTraits*& model, HostMessage& err) {
         if (model) return true;
         set_message(err, kName, "model", "input 1 (model) must be 'kelvora' or 'varnhal'; found '%s'.", name);
     } else if (mxIsChar(a)) {
-        set_message(err, kName, "model", "input 1 (model) must be 'kelvora' or 'varnhal'; found a %llu x %llu char array.",
+        set_message(err, kName, "model",
+                    "input 1 (model) must be 'kelvora' or 'varnhal'; found a %llu x %llu char array.",
                     (unsigned long long)mxGetM(a), (unsigned long long)mxGetN(a));
     } else {
         set_message(err, kName, "model", "input 1 (model) must be 'kelvora' or 'varnhal'; found class %s.",
@@ -77,7 +78,8 @@ const double* option_values(const mxArray* field, const char* name, HostMessage&
 bool whole_option(const mxArray* field, const char* name, double low, double high, int64_t& out, HostMessage& err) {
     const double* v = option_values(field, name, err);
     if (!v) return false;
-    if (mxGetNumberOfElements(field) != 1 || !(v[0] >= low && v[0] <= high) || v[0] != static_cast<double>(static_cast<int64_t>(v[0]))) {
+    if (mxGetNumberOfElements(field) != 1 || !(v[0] >= low && v[0] <= high) ||
+        v[0] != static_cast<double>(static_cast<int64_t>(v[0]))) {
         set_message(err, kName, "options", "option \"%s\" must be one whole number from %.17g to %.17g; found %s%.17g.",
                     name, low, high, mxGetNumberOfElements(field) != 1 ? "an array starting " : "", v[0]);
         return false;
@@ -129,7 +131,8 @@ bool read_options(const mxArray* s, const ModelTraits& model, Settings& o, HostM
         if (named && strcmp(layout, "columns") == 0) o.layout = Layout::Columns;
         if (named && strcmp(layout, "rows") == 0) o.layout = Layout::Rows;
         if (o.layout == Layout::Unsaid) {
-            set_message(err, kName, "options", "option \"Sets\" must be 'columns' (a set a column) or 'rows' (a set a row)%s%s%s.",
+            set_message(err, kName, "options",
+                        "option \"Sets\" must be 'columns' (a set a column) or 'rows' (a set a row)%s%s%s.",
                         named ? "; found '" : "", named ? layout : "", named ? "'" : "");
             return false;
         }
@@ -146,8 +149,9 @@ bool read_options(const mxArray* s, const ModelTraits& model, Settings& o, HostM
         if (!v) return false;
         const size_t n = mxGetNumberOfElements(field);
         if (n != 1 && n < static_cast<size_t>(kStates)) {
-            set_message(err, kName, "options", "option \"AbsTol\" must hold one value, or one per state (%d); found %llu.",
-                        kStates, (unsigned long long)n);
+            set_message(err, kName, "options",
+                        "option \"AbsTol\" must hold one value, or one per state (%d); found %llu.", kStates,
+                        (unsigned long long)n);
             return false;
         }
         for (int k = 0; k < kStates; ++k) o.abs_tol[k] = v[n == 1 ? 0 : k];
@@ -162,8 +166,8 @@ bool read_layout(const mxArray* sets, const ModelTraits& model, Layout& layout, 
     if (layout == Layout::Unsaid) layout = rows == k ? Layout::Columns : cols == k ? Layout::Rows : Layout::Unsaid;
     const bool fits = (layout == Layout::Columns && rows == k) || (layout == Layout::Rows && cols == k);
     if (!fits) {
-        set_message(err, kName, "size",
-                    "input 2 (parameter sets) must have %llu %s for %s; found %llu x %llu.", (unsigned long long)k,
+        set_message(err, kName, "size", "input 2 (parameter sets) must have %llu %s for %s; found %llu x %llu.",
+                    (unsigned long long)k,
                     layout == Layout::Columns ? "rows (a set a column, as options.Sets says)"
                     : layout == Layout::Rows  ? "columns (a set a row, as options.Sets says)"
                                               : "rows (a set a column) or columns (a set a row)",
@@ -186,7 +190,8 @@ bool read_series(const mxArray* P, const mxArray* Ep, uint64_t& days, HostMessag
         return false;
     }
     if (days > kMostDays) {
-        set_message(err, kName, "toolarge", "inputs 3 (P) and 4 (Ep) hold %llu days, beyond the kernels' limit of %llu.",
+        set_message(err, kName, "toolarge",
+                    "inputs 3 (P) and 4 (Ep) hold %llu days, beyond the kernels' limit of %llu.",
                     (unsigned long long)days, (unsigned long long)kMostDays);
         return false;
     }
@@ -312,7 +317,8 @@ void run(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], HostMessage
             mxSetField(results[3], 0, "identifier", strings(identifier, rows));
             mxSetField(results[3], 0, "warning", strings(warning, rows));
             mxSetField(results[3], 0, "console", strings(console, rows));
-            mxSetField(results[3], 0, "cost", numbers(std::vector<double>(result.cost.begin(), result.cost.end()), rows));
+            mxSetField(results[3], 0, "cost",
+                       numbers(std::vector<double>(result.cost.begin(), result.cost.end()), rows));
             mxSetField(results[3], 0, "lanes",
                        mxCreateString(model == &kKelvoraModel ? catchment_lanes_taken(lanes) : ""));
         }

@@ -32,9 +32,9 @@ struct EnsembleRequest {
 };
 
 struct EnsembleResult {
-    std::vector<double> flow;      // members x days, a member's days together; NaN for one that did not run
-    std::vector<uint8_t> status;   // MemberStatus, per member
-    std::vector<int64_t> cost;     // trial steps per member (varnhal; 0 for kelvora)
+    std::vector<double> flow;     // members x days, a member's days together; NaN for one that did not run
+    std::vector<uint8_t> status;  // MemberStatus, per member
+    std::vector<int64_t> cost;    // trial steps per member (varnhal; 0 for kelvora)
     BatchNotes notes;
 };
 

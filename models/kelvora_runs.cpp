@@ -105,8 +105,8 @@ void kelvora_stage(const KelvoraBatch& batch, int32_t days, const double* forcin
     s.alive.resize(kept);
 }
 
-void kelvora_block(const KelvoraBatch& batch, const int64_t* members, int32_t count, KelvoraScratch& s,
-                   uint8_t* status, BatchNotes& notes) {
+void kelvora_block(const KelvoraBatch& batch, const int64_t* members, int32_t count, KelvoraScratch& s, uint8_t* status,
+                   BatchNotes& notes) {
     s.alive.clear();
     for (int32_t j = 0; j < count; ++j) {
         const int64_t m = members[j];
@@ -128,7 +128,7 @@ void kelvora_block(const KelvoraBatch& batch, const int64_t* members, int32_t co
             for (size_t k = 0; k < 6; ++k) s.contents[6 * slot + k] = daily[k * span + span - 1];
             const double zero[3] = {0.0, 0.0, 0.0};
             route_cascade(spin, s.quick.data() + 4 * span * slot, zero, s.coefficients.data() + 3 * slot,
-                         s.routed.data(), s.reservoirs.data() + 3 * slot);
+                          s.routed.data(), s.reservoirs.data() + 3 * slot);
         }
     }
 
@@ -141,7 +141,7 @@ void kelvora_block(const KelvoraBatch& batch, const int64_t* members, int32_t co
         double* routed = s.routed.data();
         double final_contents[3];
         route_cascade(days, quick, s.reservoirs.data() + 3 * slot, s.coefficients.data() + 3 * slot, routed,
-                     final_contents);
+                      final_contents);
         const int64_t m = members[slot];
         double* flow = batch.flow + static_cast<size_t>(m) * n;
         // The day's four sub-steps of routed quick flow + baseflow, added

@@ -59,9 +59,7 @@ MemberPlan plan_members(const double* cost, int64_t count, int threads, int32_t 
 
 namespace {
 
-int64_t block_count(int64_t count, int32_t block, int64_t alone) {
-    return alone + (count - alone + block - 1) / block;
-}
+int64_t block_count(int64_t count, int32_t block, int64_t alone) { return alone + (count - alone + block - 1) / block; }
 
 }  // namespace
 

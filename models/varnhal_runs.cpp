@@ -106,8 +106,8 @@ void varnhal_stage(const VarnhalBatch& batch, int32_t days, const char* stage, c
     s.alive.resize(kept);
 }
 
-void varnhal_block(const VarnhalBatch& batch, const int64_t* members, int32_t count, VarnhalScratch& s,
-                   uint8_t* status, int64_t* cost, BatchNotes& notes) {
+void varnhal_block(const VarnhalBatch& batch, const int64_t* members, int32_t count, VarnhalScratch& s, uint8_t* status,
+                   int64_t* cost, BatchNotes& notes) {
     s.alive.clear();
     for (int32_t j = 0; j < count; ++j) {
         const int64_t m = members[j];

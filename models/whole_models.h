@@ -30,10 +30,10 @@
 // What a front end needs to know of a model to plan and run its batches.
 struct ModelTraits {
     const char* name;
-    int32_t parameters;    // values a parameter set
-    int32_t block;         // members a thread's cores advance together
-    double lane_cost;      // a member's time in a full block against its time alone
-    int64_t budget;        // trial steps a day simulated over which a member stops; 0: none
+    int32_t parameters;  // values a parameter set
+    int32_t block;       // members a thread's cores advance together
+    double lane_cost;    // a member's time in a full block against its time alone
+    int64_t budget;      // trial steps a day simulated over which a member stops; 0: none
 };
 
 // kelvora: uztwm uzfwm uzk pctim adimp zperc rexp lztwm lzfsm lzfpm lzsk

@@ -36,7 +36,8 @@ CaseArray take_output(const mxArray* a) {
     switch (a->kind) {
         case mxArray_tag::Kind::Struct: {
             std::vector<std::pair<std::string, CaseArray>> fields;
-            for (const auto& f : a->fields) fields.emplace_back(f.first, f.second ? take_output(f.second) : case_matrix(0, 0, {}));
+            for (const auto& f : a->fields)
+                fields.emplace_back(f.first, f.second ? take_output(f.second) : case_matrix(0, 0, {}));
             return case_struct(std::move(fields));
         }
         case mxArray_tag::Kind::Char:

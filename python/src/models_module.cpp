@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-
 #include <string>
 
 #include "models/scheduler.h"
@@ -184,7 +183,8 @@ py::tuple plan(const py::array_t<double, py::array::c_style | py::array::forceca
 template <typename Each>
 py::array_t<double> per_set(const py::array_t<double, py::array::c_style | py::array::forcecast>& sets,
                             py::ssize_t width, py::ssize_t out, Each each) {
-    if (sets.ndim() != 2 || sets.shape(1) != width) throw py::value_error("sets: expected shape (P, " + std::to_string(width) + ")");
+    if (sets.ndim() != 2 || sets.shape(1) != width)
+        throw py::value_error("sets: expected shape (P, " + std::to_string(width) + ")");
     py::array_t<double> result({sets.shape(0), out});
     const double* in = sets.data();
     double* o = result.mutable_data();

@@ -102,10 +102,11 @@ TEST(EnsembleGateway, WrongInputsAreRefusedWithTheirIdentifier) {
         {"three inputs", 1, 2, 0, nullptr, "ensemble:nargin", "expected 4 inputs"},
         {"five results", 5, 0, 0, nullptr, "ensemble:nargout", "at most 4"},
         {"an unknown model", 1, 0, 1, [] { return adapter::text("kelvin"); }, "ensemble:model", "found 'kelvin'"},
-        {"a model name too long to read", 1, 0, 1, [] { return adapter::text("kelvora-with-routing"); }, "ensemble:model",
-         "1 x 20 char array"},
+        {"a model name too long to read", 1, 0, 1, [] { return adapter::text("kelvora-with-routing"); },
+         "ensemble:model", "1 x 20 char array"},
         {"a number for the model", 1, 0, 1, [] { return adapter::row({1}); }, "ensemble:model", "found class double"},
-        {"single sets", 1, 0, 2, [] { return adapter::other("single", 14, 3); }, "ensemble:class", "input 2 (parameter sets)"},
+        {"single sets", 1, 0, 2, [] { return adapter::other("single", 14, 3); }, "ensemble:class",
+         "input 2 (parameter sets)"},
         {"complex sets", 1, 0, 2, [] { return adapter::complex_matrix(14, 3); }, "ensemble:class", "complex"},
         {"sets of 13 values", 1, 0, 2, [] { return adapter::matrix(13, 3); }, "ensemble:size", "found 13 x 3"},
         {"P as a matrix", 1, 0, 3, [] { return adapter::matrix(2, 45); }, "ensemble:size", "found 2 x 45"},
@@ -121,14 +122,20 @@ TEST(EnsembleGateway, WrongInputsAreRefusedWithTheirIdentifier) {
         {"a negative spin-up", 1, 0, 5, [&] { return options("Spinup", adapter::row({-1})); }, "ensemble:options",
          "Spinup"},
         {"a NaN budget", 1, 0, 5, [&] { return options("Budget", adapter::row({NAN})); }, "ensemble:options", "Budget"},
-        {"two budgets", 1, 0, 5, [&] { return options("Budget", adapter::row({1, 2})); }, "ensemble:options",
-         "an array starting"},
+        {"two budgets", 1, 0, 5,
+         [&] {
+             return options("Budget", adapter::row({1, 2}));
+         },
+         "ensemble:options", "an array starting"},
         {"an empty option", 1, 0, 5, [&] { return options("RelTol", adapter::matrix(0, 0)); }, "ensemble:options",
          "leave it out"},
         {"a text step", 1, 0, 5, [&] { return options("MaxStep", adapter::text("1")); }, "ensemble:options",
          "class char"},
-        {"three tolerances", 1, 0, 5, [&] { return options("AbsTol", adapter::row({1, 2, 3})); }, "ensemble:options",
-         "one per state"},
+        {"three tolerances", 1, 0, 5,
+         [&] {
+             return options("AbsTol", adapter::row({1, 2, 3}));
+         },
+         "ensemble:options", "one per state"},
         {"sets neither way", 1, 0, 5, [&] { return options("Sets", adapter::text("diagonal")); }, "ensemble:options",
          "found 'diagonal'"},
         {"sets said to be rows", 1, 0, 5, [&] { return options("Sets", adapter::text("rows")); }, "ensemble:size",
@@ -147,7 +154,8 @@ TEST(EnsembleGateway, ALanesSettingOfNoKnownLanesIsRefused) {
     unsetenv("KERNELS_LANES");
     ASSERT_TRUE(r.raised);
     EXPECT_EQ(r.error_id, "ensemble:lanes");
-    EXPECT_EQ(r.error_message, "KERNELS_LANES=avx512: expected sse2 or avx2, or unset for the best lanes the processor runs.");
+    EXPECT_EQ(r.error_message,
+              "KERNELS_LANES=avx512: expected sse2 or avx2, or unset for the best lanes the processor runs.");
     setenv("KERNELS_LANES", "sse2", 1);
     r = ensemble(4, in.all());
     unsetenv("KERNELS_LANES");

@@ -108,7 +108,8 @@ Outcome kelvora_single(const double* params, const double* contents0, double kro
         const int32_t n = runs[stage];
         if (n == 0 && stage == 0) continue;
         std::vector<double> quick(4 * n), daily(6 * n), base(4 * n), routed(4 * n);
-        KelvoraCall call{n, params, contents.data(), forcings[stage]->data(), quick.data(), daily.data(), base.data(), {}};
+        KelvoraCall call{n,           params, contents.data(), forcings[stage]->data(), quick.data(), daily.data(),
+                         base.data(), {}};
         std::vector<adapter::Warning> warnings;
         adapter::capture(kelvora_call, &call, o.console, warnings);
         if (call.stop.day != 0) {
@@ -197,7 +198,8 @@ TEST(WholeModels, KelvoraMembersAreTheirSingleCalls) {
 Outcome varnhal_single(const double* v, const Record& rec, int32_t spin, int32_t days, const StepOptions& options,
                        int64_t per_day, int64_t& trials) {
     Outcome o;
-    const FourStoreModel model = make_model(rec.P.data(), rec.Ep.data(), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+    const FourStoreModel model =
+        make_model(rec.P.data(), rec.Ep.data(), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
     std::vector<double> times(days + 1);
     for (int32_t d = 0; d <= days; ++d) times[d] = d;
     double state[5];
@@ -260,11 +262,12 @@ TEST(WholeModels, VarnhalMembersAreTheirSingleCallsWithinTheBudget) {
     const int32_t count = 9;
     std::vector<double> sets(count * 8), initial(count * 5);
     for (int32_t m = 0; m < count; ++m) {
-        for (int j = 0; j < 8; ++j) sets[m * 8 + j] = base[j] * (j >= 3 && j <= 5 ? 1.0 - 0.25 * (m % 4) : 0.7 + 0.1 * m);
+        for (int j = 0; j < 8; ++j)
+            sets[m * 8 + j] = base[j] * (j >= 3 && j <= 5 ? 1.0 - 0.25 * (m % 4) : 0.7 + 0.1 * m);
         varnhal_initial_state(&sets[m * 8], &initial[m * 5]);
     }
-    sets[2 * 8] = 0.0;    // interception off
-    sets[5 * 8] = 0.05;   // a stiff interception threshold, the budget's member
+    sets[2 * 8] = 0.0;   // interception off
+    sets[5 * 8] = 0.05;  // a stiff interception threshold, the budget's member
     for (const auto& c : cases) {
         std::map<int64_t, Outcome> want;
         std::vector<int64_t> want_trials(count);
@@ -294,8 +297,8 @@ TEST(WholeModels, VarnhalMembersAreTheirSingleCallsWithinTheBudget) {
                 std::vector<uint8_t> status(count, 9);
                 std::vector<int64_t> trials(count, -1);
                 BatchNotes notes;
-                run_varnhal_batch(b, count, plan.order.data(), block, plan.alone, threads, status.data(),
-                                  trials.data(), notes);
+                run_varnhal_batch(b, count, plan.order.data(), block, plan.alone, threads, status.data(), trials.data(),
+                                  notes);
                 std::map<int64_t, Outcome> got = outcomes(notes, flow, days, status);
                 for (int32_t m = 0; m < count; ++m) {
                     const std::string where = std::string(c.why) + ", member " + std::to_string(m) + ", " +
