@@ -6,8 +6,10 @@ function bench_ensemble (data_dir, members, years)
   % as a loop of single kernel calls (kelvora and ombrith, spin-up and
   % record, the daily sums), the model a script would write without it.
   % Every member of every run is checked against its single calls, bit for
-  % bit. Prints the machine's load with the figures: on a shared machine
-  % the speed-ups beyond its idle cores are not the code's.
+  % bit. Prints the machine's load with the figures, and the processor time
+  % each run took and the cores it got (processor time over wall time): on
+  % a shared machine the speed-ups beyond its idle cores are not the
+  % code's, but a work that stays the same on more threads is.
   %   bench_ensemble ()                      basin 231 from <repo>/data/mopex
   %   bench_ensemble (data_dir, members, years)
   if (nargin < 1 || isempty (data_dir))
@@ -40,20 +42,26 @@ function bench_ensemble (data_dir, members, years)
 
   threads = unique ([2 .^ (0:floor (log2 (cores))) cores]);
   base = NaN;
-  printf ("  %7s %10s %12s %22s %22s\n", "threads", "time", "members/s", "speed-up (goal)", "against the loop");
+  printf ("  %7s %10s %12s %18s %18s %14s\n", "threads", "time", "members/s", "speed-up (goal)", ...
+          "against the loop", "CPU, cores got");
   for t = threads
     best = Inf;
     for k = 1:(1 + (members >= 100))          % the better of two runs, for a busy machine
+      c0 = cputime ();
       t0 = tic ();
       Q = ensemble ("kelvora", X, P, Ep, struct ("Threads", t));
-      best = min (best, toc (t0));
+      wall = toc (t0);
+      if (wall < best)
+        best = wall;
+        cpu = cputime () - c0;
+      end
       if (! isequal (typecast (Q(:), "uint64"), typecast (Qloop(:), "uint64")))
         error ("bench_ensemble: %d threads: the members differ from their single calls", t);
       end
     end
     if (isnan (base)), base = best; end
-    printf ("  %7d %8.3f s %12.1f %12.2f (%5.2f) %16.2f x%s\n", t, best, members / best, base / best, ...
-            0.67 * t, loop / best, ifelse (t == 8, "   (goal 10 x)", ""));
+    printf ("  %7d %8.3f s %12.1f %11.2f (%5.2f) %11.2f x%-6s %7.2f s, %5.2f\n", t, best, members / best, ...
+            base / best, 0.67 * t, loop / best, ifelse (t == 8, " (10)", ""), cpu, cpu / best);
   end
   printf ("  Every member equal to its single calls, bit for bit. Load after: %s\n", strtrim (fileread ("/proc/loadavg")));
 end
