@@ -299,9 +299,8 @@ class VarnhalModel(_Model):
         return _models.varnhal_predicted_cost(np.ascontiguousarray(thetas, dtype=np.float64))[:, 0]
 
     # Robust step control for daily intervals: times in days, stores in mm.
-    _steps = dict(zip(("InitialStep", "MaxStep", "MinStep", "RelTol", "Order"), _models.VARNHAL_STEPS))
-    options = {"InitialStep": _steps["InitialStep"], "MaxStep": _steps["MaxStep"], "MinStep": _steps["MinStep"],
-               "RelTol": _steps["RelTol"], "AbsTol": np.full((5, 1), _models.VARNHAL_ABS_TOL), "Order": _steps["Order"]}
+    options = dict(zip(("InitialStep", "MaxStep", "MinStep", "RelTol", "AbsTol", "Order"),
+                       _models.VARNHAL_STEPS[:4] + (np.full((5, 1), _models.VARNHAL_ABS_TOL), _models.VARNHAL_STEPS[4])))
     initial_fill = _models.INITIAL_FILL
 
     def prepare(self, P, Ep, spinup=_models.SPINUP, options=None):
