@@ -23,9 +23,22 @@ Modules:
     cluster    the same over a dask.distributed cluster
     synthetic  the demo's synthetic catchment
 
-Command line: ``python3 -m catchment --help``.
+Command line: ``catchment --help`` (or ``python3 -m catchment --help``).
 """
 
-from .kernels import KernelError, KernelWarning, kelvora, ombrith, varnhal
-
 __all__ = ["KernelError", "KernelWarning", "kelvora", "ombrith", "varnhal"]
+
+
+def __getattr__(name):
+    # The kernels load on first use, so that the command line can say in one
+    # line what this interpreter lacks (NumPy, the compiled modules) before
+    # anything imports them.
+    if name in __all__:
+        from . import kernels
+
+        return getattr(kernels, name)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__():
+    return sorted(set(globals()) | set(__all__))

@@ -1,9 +1,10 @@
-"""The command line: ``python3 -m catchment run|calibrate|sensitivity|uncertainty|bench``.
+"""The command line: ``catchment run|calibrate|sensitivity|uncertainty|bench``.
 
 Exit status: 0 done, 1 a kernel error, 2 bad input, 3 (uncertainty) a
 chain too short to call converged, its results written and marked so, 4
 (calibrate --dataset) some basins failed, each listed with its reason, the
-others' results and the table written."""
+others' results and the table written, 5 a package the command needs that
+this interpreter lacks."""
 
 import argparse
 import csv
@@ -13,6 +14,7 @@ import sys
 
 import numpy as np
 
+from ._requirements import MISSING, first_missing
 from .data import BasinDataError, Periods, parse_period, read_basin
 from .kernels import KernelError
 from .models import MODELS, get_model, parameter_vector
@@ -271,7 +273,7 @@ def _run_study(args, basins, one, label):
         workers = args.workers or min(len(basins), cores)
         threads = args.threads or (1 if args.scheduler else max(1, cores // workers))
         with cluster.connect(address=args.scheduler, n_workers=workers) as client:
-            print(f"dask cluster: {cluster.describe(client)}", file=sys.stderr)
+            print(f"dask cluster: {cluster.describe(client, threads)}", file=sys.stderr)
             return map_basins(client, one, basins, threads, None, progress=None if args.quiet else sys.stderr,
                               label=label)
     return {b.id: one(b, args.threads, None if args.quiet else sys.stderr) for b in basins}
@@ -290,7 +292,7 @@ def command_sensitivity(args):
                             spinup=args.spinup, bounds=bounds, bootstrap=args.bootstrap, budget=_budget(args))
     results = _run_study(args, basins, one, "sensitivity")
     for b in basins:
-        paths = save_sensitivity(results[b.id], args.out)
+        paths = save_sensitivity(results[b.id], args.out, b)
         _show(results[b.id], paths)
     return 0
 
@@ -350,7 +352,7 @@ def command_bench(args):
 
 
 def parser():
-    p = argparse.ArgumentParser(prog="python3 -m catchment",
+    p = argparse.ArgumentParser(prog="catchment",
                                 description="Run and calibrate catchment models on basin CSV files, "
                                             "and study their parameters' uncertainty and sensitivity.")
     sub = p.add_subparsers(dest="command", required=True)
@@ -474,8 +476,26 @@ def parser():
     return p
 
 
+def _needs(args):
+    """The packages the command imports only as it goes, checked before it starts."""
+    needs = [] if args.command == "bench" else ["scipy"]
+    if args.command in ("calibrate", "sensitivity", "uncertainty") or getattr(args, "plot", None):
+        needs.append("matplotlib")
+    if args.command == "uncertainty":
+        needs.append("emcee")
+    if args.command == "calibrate" and args.method in ("dds-cma", "cma"):
+        needs.append("threadpoolctl")
+    if getattr(args, "dask", False) or getattr(args, "scheduler", None):
+        needs.append("dask.distributed")
+    return needs
+
+
 def main(argv=None):
     args = parser().parse_args(argv)
+    missing = first_missing(_needs(args), purpose=f" for `catchment {args.command}`")
+    if missing:
+        print(f"catchment {args.command}: {missing}", file=sys.stderr)
+        return MISSING
     try:
         return args.run(args)
     except (FileNotFoundError, BasinDataError, UsageError, ValueError) as e:
