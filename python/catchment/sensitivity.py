@@ -420,17 +420,17 @@ def screening(basin, model, periods=None, trajectories=40, levels=4, candidates=
 
 
 def _bar_axes(n_panels, names):
-    import matplotlib
+    from .plot import pyplot
 
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
+    plt = pyplot()
     fig, axes = plt.subplots(n_panels, 1, figsize=(max(8, 0.7 * len(names)), 3.2 * n_panels), sharex=True,
                              squeeze=False)
     return plt, fig, axes[:, 0]
 
 
-def plot_sensitivity(path, result):
+def plot_sensitivity(path, result, basin=None):
+    from .plot import basin_title, legend_outside
+
     names = result.parameters
     x = np.arange(len(names))
     plt, fig, axes = _bar_axes(len(result.indices), names)
@@ -442,15 +442,17 @@ def plot_sensitivity(path, result):
         ax.axhline(0, color="black", linewidth=0.6)
         ax.set_ylabel("index")
         ax.set_title(f"{out}: {OUTPUTS[out]}", fontsize=10)
-        ax.legend(fontsize=8, loc="upper right")
+        legend_outside(ax)
     axes[-1].set_xticks(x, names, rotation=45, ha="right")
-    fig.suptitle(f"Sobol indices of {result.model} on basin {result.basin} ({result.runs} runs, "
-                 f"{_interval_words(result.settings)})")
+    fig.suptitle(basin_title(f"Sobol indices of {result.model} on basin {result.basin} ({result.runs} runs, "
+                             f"{_interval_words(result.settings)})", basin))
     fig.savefig(path, dpi=100, bbox_inches="tight")
     plt.close(fig)
 
 
-def plot_screening(path, result):
+def plot_screening(path, result, basin=None):
+    from .plot import basin_title, legend_outside
+
     names = result.parameters
     x = np.arange(len(names))
     plt, fig, axes = _bar_axes(len(result.effects), names)
@@ -459,14 +461,15 @@ def plot_screening(path, result):
         ax.bar(x + 0.2, ef["sigma"], width=0.4, color="tab:orange", label="sigma (spread of the effects)")
         ax.set_ylabel("effect per range")
         ax.set_title(f"{out}: {OUTPUTS[out]}", fontsize=10)
-        ax.legend(fontsize=8, loc="upper right")
+        legend_outside(ax)
     axes[-1].set_xticks(x, names, rotation=45, ha="right")
-    fig.suptitle(f"Morris screening of {result.model} on basin {result.basin} ({result.runs} runs)")
+    fig.suptitle(basin_title(f"Morris screening of {result.model} on basin {result.basin} ({result.runs} runs)",
+                             basin))
     fig.savefig(path, dpi=100, bbox_inches="tight")
     plt.close(fig)
 
 
-def _write_study(result, stem, csv_header, csv_rows, plot):
+def _write_study(result, stem, csv_header, csv_rows, plot, basin):
     paths = {"csv": stem + ".csv", "report": stem + "_report.txt", "plot": stem + ".png", "last": stem + ".json"}
     with atomic_outputs(paths) as tmp:
         with open(tmp["csv"], "w") as f:
@@ -475,28 +478,29 @@ def _write_study(result, stem, csv_header, csv_rows, plot):
                 f.write(",".join(row) + "\n")
         with open(tmp["report"], "w") as f:
             f.write(result.report() + "\n")
-        plot(tmp["plot"], result)
+        plot(tmp["plot"], result, basin)
         with open(tmp["last"], "w") as f:
             json.dump(result.to_dict(), f, indent=2)
             f.write("\n")
     return {"json": paths["last"], "csv": paths["csv"], "report": paths["report"], "plot": paths["plot"]}
 
 
-def save_sensitivity(result, directory):
+def save_sensitivity(result, directory, basin=None):
     """<basin>_<model>_sensitivity.json, .csv, _report.txt and .png, all
-    or none; a Morris screening's as <basin>_<model>_morris.*."""
+    or none; a Morris screening's as <basin>_<model>_morris.*. ``basin``,
+    the Basin studied, names its river in the plot."""
     if isinstance(result, MorrisResult):
-        return save_screening(result, directory)
+        return save_screening(result, directory, basin)
     keys = ("first", "first_low", "first_high", "total", "total_low", "total_high")
     rows = ([out, p] + [repr(float(ix[key][j])) for key in keys]
             for out, ix in result.indices.items() for j, p in enumerate(result.parameters))
     return _write_study(result, os.path.join(directory, f"{result.basin}_{result.model}_sensitivity"),
-                        "output,parameter," + ",".join(keys), rows, plot_sensitivity)
+                        "output,parameter," + ",".join(keys), rows, plot_sensitivity, basin)
 
 
-def save_screening(result, directory):
+def save_screening(result, directory, basin=None):
     keys = ("mu_star", "mu", "sigma")
     rows = ([out, p] + [repr(float(ef[key][j])) for key in keys]
             for out, ef in result.effects.items() for j, p in enumerate(result.parameters))
     return _write_study(result, os.path.join(directory, f"{result.basin}_{result.model}_morris"),
-                        "output,parameter," + ",".join(keys), rows, plot_screening)
+                        "output,parameter," + ",".join(keys), rows, plot_screening, basin)

@@ -151,6 +151,13 @@ def test_the_command_marks_chains_stopped_at_a_limit(basin, tmp_path, capsys):
     assert all(line.endswith(",false") for line in table[1:])
     assert np.loadtxt(stem + "_posterior.csv", delimiter=",", skiprows=1).shape[1] == 5
     assert len(open(stem + "_band.csv").read().splitlines()) == 1 + basin.days
+    import xarray as xr
+
+    with xr.open_dataset(stem + "_band.nc") as band:
+        rows = np.genfromtxt(stem + "_band.csv", delimiter=",", names=True, dtype=None, encoding="utf-8")
+        assert band["basin_id"].item() == "syn" and band.attrs["converged"] == 0
+        for q in ("p05", "p50", "p95"):
+            assert np.array_equal(band[q].values, rows[q]) and band[q].attrs["units"] == "mm/day"
     for name in ("_posterior.png", "_band.png", "_uncertainty_report.txt"):
         assert os.path.getsize(stem + name) > 0
     assert os.path.exists(stem + "_uncertainty_checkpoint.npz")
