@@ -42,7 +42,7 @@ __all__ = ["DreamState", "archive_size", "start", "step", "to_arrays", "from_arr
 DELTA = 3             # pairs of archive points a jump adds up to
 N_CR = 3              # crossover values 1/3, 2/3, 1
 P_SNOOKER = 0.1
-P_UNIT_JUMP = float(__import__('os').environ.get('I21_UNIT', 0.2))
+P_UNIT_JUMP = 0.2
 ARCHIVE_EVERY = 10    # K
 ARCHIVE_START = 10    # M0 = 10 d
 LAMBDA_WIDTH = 0.1    # c

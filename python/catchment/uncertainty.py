@@ -11,11 +11,14 @@ error model's. A member the kernel refuses, or stops at the cost budget
 is that of the runs that finish within the budget.
 
 Sampler (``sampler``): DREAM(ZS) (:mod:`catchment.dream`, the default),
-all chains' proposals one ensemble call a generation, or emcee's ensemble
-sampler (``moves`` "de": differential evolution and snooker, or
-"stretch"), each half of the walkers one call. DREAM(ZS)'s chains start
-from its archive of the prior; emcee's walkers in a small ball about the
-best set of a short SCE-UA search (``start_runs``).
+8 chains each looking four generations ahead, one ensemble call of 32
+runs, or emcee's ensemble sampler (``moves`` "de": differential evolution
+and snooker, or "stretch"), a part of the walkers a call. DREAM(ZS)'s
+chains start from its archive of the prior, which finds the posterior's
+mode from the whole box (on basin 231 an SCE-UA search of 40,000 runs
+ends in a lesser mode, 39 log units below); emcee's walkers in a small
+ball about the best set of a short SCE-UA search (``start_runs``). Both
+move the probits of the bounded parameters (see :mod:`catchment.samplers`).
 
 Run until converged: the chains grow until, after the burn-in (the first
 quarter, and at least the generations the sampler adapted in), every
@@ -510,8 +513,7 @@ def _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, res
     d = post.low.size
     say(f"posterior of {m.name} on basin {basin.id}: {d} dimensions ({what}), {_sampler_name(settings)} with "
         f"{chains} chains")
-    initial = (_search_start(post, box, chains, start_runs, settings["seed"])
-               if sampler == "emcee" or os.environ.get("I21_SEARCH") else None)
+    initial = _search_start(post, box, chains, start_runs, settings["seed"]) if sampler == "emcee" else None
     s = new_sampler(sampler, post.log_density, post.prior_draws, d, chains, settings["seed"], initial,
                     settings["moves"])
     return _Run(s, np.empty((1024, chains, d)), np.zeros(chains, dtype=np.int64), post.counts,
