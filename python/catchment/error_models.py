@@ -47,7 +47,6 @@ left out. The error parameters' priors are uniform on ``bounds``.
 import dataclasses
 
 import numpy as np
-from scipy import signal, special
 
 __all__ = ["ERROR_MODELS", "LAMBDA", "box_cox", "inverse_box_cox", "Observations", "observations",
            "log_likelihood", "add_noise", "sep_constants", "sep_sample"]
@@ -145,6 +144,8 @@ def _ar1_innovations(e, phi, gaps):
 def sep_constants(beta, xi):
     """(M1, mu_xi, sig_xi, omega, c_beta) of SEP(0, 1, xi, beta), each of
     the shape of ``beta`` and ``xi``."""
+    from scipy import special
+
     beta, xi = np.asarray(beta, dtype=np.float64), np.asarray(xi, dtype=np.float64)
     half, three = special.gammaln((1.0 + beta) / 2.0), special.gammaln(1.5 * (1.0 + beta))
     m1 = np.exp(special.gammaln(1.0 + beta) - 0.5 * (half + three))
@@ -230,6 +231,8 @@ def log_likelihood(name, Q, theta, data):
 def _ar1_series(innovations, phi, sigma=1.0):
     """AR(1) series along the last axis from standard innovations, each row
     its own phi, started from the process's own variance."""
+    from scipy import signal
+
     out = np.empty_like(innovations)
     for i in range(innovations.shape[0]):
         x = sigma[i] * innovations[i] if np.ndim(sigma) else sigma * innovations[i]

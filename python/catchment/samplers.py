@@ -16,7 +16,6 @@ tail of Gaussian decay, which the jumps follow as easily as the inside.
 import json
 
 import numpy as np
-from scipy import special
 
 from . import dream
 
@@ -30,6 +29,8 @@ AHEAD = 4
 
 
 def probit(u):
+    from scipy import special
+
     return special.ndtri(np.clip(u, 1e-12, 1.0 - 1e-12))
 
 

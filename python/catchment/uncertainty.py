@@ -50,8 +50,6 @@ import sys
 import time
 
 import numpy as np
-from scipy import special
-from scipy.stats import qmc
 
 from . import checkpoint as checkpoints
 from . import convergence, error_models
@@ -216,6 +214,8 @@ class _Posterior:
         return int(self.free.sum())
 
     def physical(self, y):
+        from scipy import special
+
         return self.low + self.width * special.ndtr(y)
 
     def probits(self, x):
@@ -223,6 +223,8 @@ class _Posterior:
 
     def prior_draws(self, count, rng):
         """Latin-hypercube draws of the uniform priors, as probits."""
+        from scipy.stats import qmc
+
         return self.probits(self.physical_of_unit(qmc.LatinHypercube(d=self.low.size, seed=rng).random(count)))
 
     def physical_of_unit(self, u):
