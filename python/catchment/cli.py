@@ -11,6 +11,7 @@ import csv
 import json
 import os
 import sys
+import tempfile
 
 import numpy as np
 
@@ -289,6 +290,7 @@ def command_sensitivity(args):
     search_bounds(args.model, bounds)
     basins, periods = _study_basins(args)
     outputs = [o.strip() for o in args.outputs.split(",")]
+    _out_folder(args.out)
     common = dict(model=args.model, periods=periods, seed=args.seed, spinup=args.spinup, bounds=bounds,
                   budget=_budget(args), outputs=outputs)
     if args.method == "morris":
@@ -317,6 +319,17 @@ def _parse_fixed(texts):
     return out
 
 
+def _out_folder(path):
+    """Makes the results' folder before a study's work, so that one that
+    cannot be written stops it at once rather than after its runs."""
+    try:
+        os.makedirs(path, exist_ok=True)
+        probe = tempfile.NamedTemporaryFile(dir=path, prefix=".write-check-")
+        probe.close()
+    except OSError as e:
+        raise UsageError(f"--out {path}: cannot write there ({e.strerror}); give a folder you can write") from None
+
+
 NOT_CONVERGED = 3
 
 
@@ -332,6 +345,7 @@ def command_uncertainty(args):
     basins, periods = _study_basins(args)
     if args.max_minutes is not None and not args.max_minutes > 0:
         raise UsageError(f"--max-minutes must be positive; found {args.max_minutes:g}")
+    _out_folder(args.out)
     for b in basins:
         path = checkpoint_path(args.out, b.id, args.model)
         if os.path.exists(path) and not args.resume:

@@ -141,7 +141,10 @@ def test_the_command_writes_all_outputs_or_none(basin, tmp_path, capsys):
     assert set(doc["effects"]["NSE"]["uzk"]) == {"mu_star", "mu", "sigma"}
     assert len(open(os.path.join(out, "syn_kelvora_morris.csv")).read().splitlines()) == 1 + 2 * 14
 
+    blocker = tmp_path / "a_file"
+    blocker.write_text("")
     for argv, message in [(["--bounds", "uzk=0.01:0.4"], "leave its range"),
+                          (["--out", str(blocker / "out")], "cannot write there"),
                           (["--samples", "100"], "power of two"),
                           (["--outputs", "NSE,RMSE"], "no output RMSE"),
                           (["--method", "morris", "--levels", "3"], "levels must be even"),
