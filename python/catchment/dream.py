@@ -37,7 +37,7 @@ import json
 
 import numpy as np
 
-__all__ = ["DreamState", "archive_size", "start", "step", "to_arrays", "from_arrays"]
+__all__ = ["DreamState", "archive_size", "start", "step", "outlier_chains", "move_outliers", "to_arrays", "from_arrays"]
 
 DELTA = 3             # pairs of archive points a jump adds up to
 N_CR = 3              # crossover values 1/3, 2/3, 1
@@ -50,6 +50,9 @@ ZETA = 1e-12          # c*
 # Each crossover value keeps at least this share of the choices while they
 # adapt: a value that found no accepted jump early on is still tried.
 CR_FLOOR = 0.02
+# A chain whose mean log density lies this many interquartile ranges below
+# the chains' lower quartile sits in a mode of its own (Vrugt 2016).
+OUTLIER_IQR = 2.0
 
 
 @dataclasses.dataclass
@@ -156,9 +159,10 @@ def step(state, log_density, adapt=False, ahead=1):
     that of one generation a call, its proposals at most ``ahead`` - 1
     generations behind the archive.
 
-    Updates ``state``; returns (states (ahead, N, d), taken (N,)): chain
-    i's states after each of its ``taken[i]`` new generations are
-    ``states[:taken[i], i]``.
+    Updates ``state``; returns (states (ahead, N, d), taken (N,), log
+    densities (ahead, N)): chain i's states after each of its ``taken[i]``
+    new generations are ``states[:taken[i], i]``, of log densities
+    ``logps[:taken[i], i]``.
     """
     X, (N, d) = state.X, state.X.shape
     proposals, log_factor, cr = _propose(state, np.tile(X, (ahead, 1)))
@@ -176,10 +180,12 @@ def step(state, log_density, adapt=False, ahead=1):
     first = np.where(accept.any(axis=0), np.argmax(accept, axis=0), ahead)
     taken = np.minimum(first + 1, ahead)
     states = np.repeat(X[None], ahead, axis=0)
+    logps = np.repeat(state.logp[None], ahead, axis=0)
     chains = np.flatnonzero(first < ahead)
     states[first[chains], chains] = proposals[first[chains], chains]
     for i in chains:
         states[first[i] + 1:, i] = proposals[first[i], i]
+        logps[first[i]:, i] = logp[first[i], i]
     if adapt:
         _adapt_crossover(state, X, proposals, first, taken, cr)
     state.X = states[taken - 1, np.arange(N)]
@@ -188,7 +194,31 @@ def step(state, log_density, adapt=False, ahead=1):
     state.generations = state.generations + taken
     state.accepted += chains.size
     state.proposed += int(taken.sum())
-    return states, taken
+    return states, taken, logps
+
+
+def outlier_chains(logps):
+    """The chains stuck in a mode of their own, from their log densities
+    ``logps`` (steps, N) over the latter half of their run: those whose
+    mean lies more than ``OUTLIER_IQR`` interquartile ranges below the
+    lower quartile of the chains' means. A chain whose density was ever
+    zero there is one, unless most are."""
+    omega = np.mean(logps, axis=0)
+    with np.errstate(invalid="ignore"):
+        q1, q3 = np.percentile(omega, [25, 75])
+        floor = q1 - OUTLIER_IQR * (q3 - q1)
+    if not np.isfinite(floor):
+        return np.flatnonzero(~np.isfinite(omega)) if np.isfinite(q1) else np.array([], dtype=np.int64)
+    return np.flatnonzero(~(omega >= floor))
+
+
+def move_outliers(state, outliers):
+    """Moves each of the ``outliers`` to the present state of the chain of
+    the highest log density. The chains' balance holds only from then on,
+    so the caller's burn-in must cover the time of the move."""
+    best = int(np.argmax(state.logp))
+    state.X[outliers] = state.X[best]
+    state.logp[outliers] = state.logp[best]
 
 
 def _archive(state, states, taken):

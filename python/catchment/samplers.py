@@ -48,7 +48,8 @@ class DreamSampler:
 
     def advance(self, log_density, calls, adapt_until):
         """``calls`` calls of the density: a list of (states (ahead, N,
-        d), taken (N,)), chain i's new states ``states[:taken[i], i]``."""
+        d), taken (N,), log densities (ahead, N)), chain i's new states
+        ``states[:taken[i], i]``."""
         return [dream.step(self.state, log_density, adapt=self.steps < adapt_until, ahead=self.ahead)
                 for _ in range(calls)]
 
@@ -56,6 +57,15 @@ class DreamSampler:
     def steps(self):
         """The generations every chain has taken."""
         return int(self.state.generations.min())
+
+    def move_outliers(self, logps):
+        """Moves the chains stuck in a mode of their own, judged by their
+        log densities ``logps`` (steps, N), to the best chain's state; how
+        many it moved."""
+        outliers = dream.outlier_chains(logps)
+        if outliers.size:
+            dream.move_outliers(self.state, outliers)
+        return int(outliers.size)
 
     @property
     def acceptance(self):
@@ -74,7 +84,7 @@ class EmceeSampler:
 
     def advance(self, log_density, steps, adapt_until):
         """``steps`` steps, each of every walker: [(states (steps, W, d),
-        taken (W,))], as DREAM's."""
+        taken (W,), log densities (steps, W))], as DREAM's."""
         import emcee
 
         def density(x):
@@ -86,19 +96,23 @@ class EmceeSampler:
                  else emcee.moves.StretchMove())
         sampler = emcee.EnsembleSampler(walkers, d, density, vectorize=True, moves=moves)
         state = emcee.State(self.coords, log_prob=self.logp, random_state=self.random_state)
-        out = np.empty((steps, walkers, d))
+        out, logps = np.empty((steps, walkers, d)), np.empty((steps, walkers))
         for i, state in enumerate(sampler.sample(state, iterations=steps, store=False,
                                                  skip_initial_state_check=True)):
             self.accepted += int(np.count_nonzero(np.any(state.coords != self.coords, axis=1)))
             self.coords, self.logp = state.coords.copy(), state.log_prob.copy()
-            out[i] = self.coords
+            out[i], logps[i] = self.coords, self.logp
         self.random_state = sampler.random_state
         self.steps += steps
-        return [(out, np.full(walkers, steps))]
+        return [(out, np.full(walkers, steps), logps)]
 
     @property
     def acceptance(self):
         return self.accepted / max(self.steps * self.coords.shape[0], 1)
+
+    def move_outliers(self, logps):
+        """emcee's walkers move as one ensemble: none is moved on its own."""
+        return 0
 
     def arrays(self):
         name, keys, pos, has_gauss, cached = self.random_state

@@ -70,6 +70,9 @@ BURN_SHARE = 0.25
 # the chains are first judged when the burn-in holds them all.
 ADAPT_GENERATIONS = 200
 CHECK_GROWTH = 1.05
+# The steps, the latter half of those since the last move, on which chains
+# stuck in a mode of their own are judged.
+OUTLIER_WINDOW = 100
 CHECKPOINT_EVERY = 30.0
 DEFAULT_CHAINS = 8
 EMCEE_WALKERS = 96
@@ -349,10 +352,13 @@ class _Run:
 
     sampler: object
     chain: np.ndarray      # (capacity, N, d) states as probits, chain i's first ``filled[i]`` steps
+    logp: np.ndarray       # (capacity, N) their log densities
     filled: np.ndarray     # (N,)
     counts: dict
     next_check: int
     seconds: float         # the study's time so far, earlier sessions' included
+    moved_at: int = 0      # the step after which no chain was moved (the burn-in covers it)
+    moved: int = 0         # the times a chain stuck in a mode of its own was moved
     session: float = 0.0   # of which this session's
 
     @property
@@ -361,20 +367,41 @@ class _Run:
         return int(self.filled.min())
 
     def grow(self, pieces):
-        for states, taken in pieces:
+        for states, taken, logps in pieces:
             end = self.filled + taken
             if end.max() > self.chain.shape[0]:
-                bigger = np.empty((max(2 * self.chain.shape[0], int(end.max())),) + self.chain.shape[1:])
-                bigger[:self.chain.shape[0]] = self.chain
-                self.chain = bigger
+                size = max(2 * self.chain.shape[0], int(end.max()))
+                self.chain = _grown(self.chain, size)
+                self.logp = _grown(self.logp, size)
             for i in range(self.chain.shape[1]):
                 self.chain[self.filled[i]:end[i], i] = states[:taken[i], i]
+                self.logp[self.filled[i]:end[i], i] = logps[:taken[i], i]
             self.filled = end
 
+    def move_outliers(self):
+        """Moves the chains stuck in a mode of their own, judged on the
+        latter half of the steps since the last move; the burn-in then
+        covers every chain's steps so far."""
+        since = self.moved_at + (self.steps - self.moved_at) // 2
+        if self.steps - since < OUTLIER_WINDOW:
+            return 0
+        moved = self.sampler.move_outliers(self.logp[since:self.steps])
+        if moved:
+            self.moved_at, self.moved = int(self.filled.max()), self.moved + moved
+        return moved
+
     def save(self, path, fingerprint):
-        counts = dict(self.counts, next_check=self.next_check, seconds=self.seconds)
-        checkpoints.save(path, {"chain": self.chain[:self.filled.max()], "filled": self.filled,
+        counts = dict(self.counts, next_check=self.next_check, seconds=self.seconds, moved_at=self.moved_at,
+                      moved=self.moved)
+        end = self.filled.max()
+        checkpoints.save(path, {"chain": self.chain[:end], "logp": self.logp[:end], "filled": self.filled,
                                 "counts": np.array(json.dumps(counts)), **self.sampler.arrays()}, fingerprint)
+
+
+def _grown(a, size):
+    bigger = np.empty((size,) + a.shape[1:])
+    bigger[:a.shape[0]] = a
+    return bigger
 
 
 def _restore(path, fingerprint, name):
@@ -382,13 +409,15 @@ def _restore(path, fingerprint, name):
     checkpoints.check_settings(path, found, fingerprint)
     counts = json.loads(str(arrays.pop("counts")))
     next_check, seconds = counts.pop("next_check"), counts.pop("seconds")
-    chain, filled = arrays.pop("chain"), arrays.pop("filled")
-    return _Run(restore_sampler(name, arrays), chain, filled, counts, next_check, seconds)
+    moved_at, moved = counts.pop("moved_at"), counts.pop("moved")
+    chain, logp, filled = arrays.pop("chain"), arrays.pop("logp"), arrays.pop("filled")
+    return _Run(restore_sampler(name, arrays), chain, logp, filled, counts, next_check, seconds, moved_at, moved)
 
 
-def _judge(chain, steps, adapt):
-    """(burn, tau, rhat, converged) of the chain's first ``steps``."""
-    burn = min(max(int(BURN_SHARE * steps), adapt), steps - 1)
+def _judge(chain, steps, adapt, moved_at=0):
+    """(burn, tau, rhat, converged) of the chain's first ``steps``, the
+    burn-in covering at least the first ``moved_at``."""
+    burn = min(max(int(BURN_SHARE * steps), adapt, moved_at), steps - 1)
     kept = chain[burn:steps]
     tau = convergence.autocorrelation_time(kept)
     rhat = convergence.split_rhat(kept)
@@ -497,7 +526,8 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
         over_budget=post.counts["over_budget"], seconds=run.seconds + (time.monotonic() - clock) - run.session,
         band=band, coverage=coverage, fixed=settings["fixed"], periods=inputs.periods,
         settings={**{k: v for k, v in settings.items() if k not in ("bounds", "fixed")}, "offset": data.offset,
-                  "draws": draws, "thin": thin, "max_runs": int(max_runs), "max_seconds": max_seconds})
+                  "draws": draws, "thin": thin, "max_runs": int(max_runs), "max_seconds": max_seconds,
+                  "moved_chains": run.moved})
 
 
 def _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, resume, start_runs, say, adapt, what):
@@ -518,8 +548,8 @@ def _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, res
     initial = _search_start(post, box, chains, start_runs, settings["seed"]) if sampler == "emcee" else None
     s = new_sampler(sampler, post.log_density, post.prior_draws, d, chains, settings["seed"], initial,
                     settings["moves"])
-    return _Run(s, np.empty((1024, chains, d)), np.zeros(chains, dtype=np.int64), post.counts,
-                max(100, int(np.ceil(adapt / BURN_SHARE))), 0.0)
+    return _Run(s, np.empty((1024, chains, d)), np.empty((1024, chains)), np.zeros(chains, dtype=np.int64),
+                post.counts, max(100, int(np.ceil(adapt / BURN_SHARE))), 0.0)
 
 
 def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoint_every, adapt, progress_every, say,
@@ -532,12 +562,17 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
     while True:
         judged = None
         if run.steps >= run.next_check:
-            judged = _judge(run.chain, run.steps, adapt)
+            judged = _judge(run.chain, run.steps, adapt, run.moved_at)
             run.next_check = max(int(np.ceil(CHECK_GROWTH * run.steps)), run.steps + 50)
             burn, tau, rhat, _ = judged
             if np.all(np.isfinite(tau)):
                 seen = (f"; at step {run.steps} {(run.steps - burn) / np.max(tau):.1f} of {convergence.MIN_TAUS} "
                         f"autocorrelation times, R-hat {np.nanmax(rhat):.3f}")
+            if not judged[3]:
+                moved = run.move_outliers()
+                if moved:
+                    say(f"  step {run.steps}: moved {moved} chain{'s' if moved > 1 else ''} stuck in a mode of "
+                        f"its own to the best chain's state; the burn-in now runs to step {run.moved_at}")
         now = time.monotonic()
         run.session = now - clock
         run.seconds = earlier + run.session
@@ -548,7 +583,7 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
         if stopped_by is not None:
             if checkpoint:
                 run.save(checkpoint, fingerprint)
-            return stopped_by, judged if judged is not None else _judge(run.chain, run.steps, adapt)
+            return stopped_by, judged if judged is not None else _judge(run.chain, run.steps, adapt, run.moved_at)
         if checkpoint and now - saved >= checkpoint_every:
             run.save(checkpoint, fingerprint)
             saved = now

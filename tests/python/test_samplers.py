@@ -43,7 +43,7 @@ def sample(name, log_density, chains, steps, moves="de", stop_at=None):
 def chains_of(pieces):
     """(steps, N, d): every chain's states, as far as all chains went."""
     N = pieces[0][1].size
-    lists = [np.concatenate([states[:taken[i], i] for states, taken in pieces]) for i in range(N)]
+    lists = [np.concatenate([states[:taken[i], i] for states, taken, _ in pieces]) for i in range(N)]
     steps = min(len(c) for c in lists)
     return np.stack([c[:steps] for c in lists], axis=1)
 
@@ -111,3 +111,30 @@ def test_a_dream_state_restored_holds_its_archive_and_adaptation():
     resumed, b = run_chains(log_density, archive, 6, 300, stop_at=137)
     assert np.array_equal(whole.view(np.uint64), resumed.view(np.uint64))
     assert np.array_equal(a.archive, b.archive) and np.array_equal(a.p_cr, b.p_cr) and a.accepted == b.accepted
+
+
+def _means(*omega, steps=60, seed=3):
+    """Log densities (steps, N) about each chain's mean ``omega``."""
+    noise = np.random.Generator(np.random.PCG64(seed)).normal(0.0, 1.0, (steps, len(omega)))
+    return np.array(omega, dtype=np.float64) + noise
+
+
+@pytest.mark.parametrize("logps, outliers", [
+    (_means(-100, -101, -99, -100.5, -100, -99.5, -101, -100), []),     # one mode: nobody moves
+    (_means(-100, -101, -99, -100.5, -160, -99.5, -101, -100), [4]),    # one chain in a mode far below
+    (_means(-100, -140, -99, -100.5, -160, -99.5, -101, -100), [1, 4]),
+    (np.where(np.arange(8) == 2, -np.inf, _means(*[-100] * 8)), [2]),  # a chain that never found the posterior
+    (np.full((60, 8), -np.inf), []),                                    # none has: nothing to move to
+])
+def test_outlier_chains_are_those_stuck_far_below_the_rest(logps, outliers):
+    assert dream.outlier_chains(logps).tolist() == outliers
+
+
+def test_moved_chains_take_the_best_chains_state():
+    state = dream.start(lambda x: -0.5 * np.sum(x * x, axis=1), np.random.default_rng(1).normal(0, 3, (40, 2)), 4,
+                        np.random.Generator(np.random.PCG64(1)))
+    best = int(np.argmax(state.logp))
+    others = [i for i in range(4) if i != best][:2]
+    dream.move_outliers(state, np.array(others))
+    assert np.array_equal(state.X[others], np.tile(state.X[best], (2, 1)))
+    assert np.all(state.logp[others] == state.logp[best])
