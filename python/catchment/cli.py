@@ -516,7 +516,7 @@ def parser():
     u.add_argument("--sampler", choices=("dream", "emcee"), default="dream",
                    help="DREAM(ZS) (default) or emcee's ensemble sampler")
     u.add_argument("--chains", type=int, default=None,
-                   help="chains (default 8; emcee: walkers, even, at least twice the sampled dimensions, "
+                   help="chains (default 4; emcee: walkers, even, at least twice the sampled dimensions, "
                         "default 96)")
     u.add_argument("--moves", choices=("de", "stretch"), default="de",
                    help="emcee's proposals: differential evolution with snooker (default) or the stretch move")

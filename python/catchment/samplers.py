@@ -23,9 +23,9 @@ __all__ = ["SAMPLERS", "EMCEE_MOVES", "probit", "uniform_prior_on_probits", "new
 
 SAMPLERS = ("dream", "emcee")
 EMCEE_MOVES = ("de", "stretch")
-# DREAM(ZS)'s generations a chain looks at in one call (see dream.step):
-# with 8 chains, 32 proposals a call, which fill 8 threads' four lanes.
-AHEAD = 4
+# DREAM(ZS)'s proposals a call, shared among its chains as generations
+# each looks ahead (see dream.step): 32 fill 8 threads' four lanes.
+CALL_RUNS = 32
 
 
 def probit(u):
@@ -43,8 +43,9 @@ def uniform_prior_on_probits(y):
 class DreamSampler:
     name = "dream"
 
-    def __init__(self, state, ahead=AHEAD):
-        self.state, self.ahead = state, ahead
+    def __init__(self, state):
+        self.state = state
+        self.ahead = max(1, CALL_RUNS // state.X.shape[0])
 
     def advance(self, log_density, calls, adapt_until):
         """``calls`` calls of the density: a list of (states (ahead, N,

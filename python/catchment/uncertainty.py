@@ -11,8 +11,9 @@ error model's. A member the kernel refuses, or stops at the cost budget
 is that of the runs that finish within the budget.
 
 Sampler (``sampler``): DREAM(ZS) (:mod:`catchment.dream`, the default),
-8 chains each looking four generations ahead, one ensemble call of 32
-runs, or emcee's ensemble sampler (``moves`` "de": differential evolution
+4 chains each looking eight generations ahead, one ensemble call of 32
+runs (a chain stuck in a mode of its own is moved to the best chain's
+state, the burn-in then covering the move), or emcee's ensemble sampler (``moves`` "de": differential evolution
 and snooker, or "stretch"), a part of the walkers a call. DREAM(ZS)'s
 chains start from its archive of the prior, which finds the posterior's
 mode from the whole box (on basin 231 an SCE-UA search of 40,000 runs
@@ -74,7 +75,7 @@ CHECK_GROWTH = 1.05
 # stuck in a mode of their own are judged.
 OUTLIER_WINDOW = 100
 CHECKPOINT_EVERY = 30.0
-DEFAULT_CHAINS = 8
+DEFAULT_CHAINS = 4
 EMCEE_WALKERS = 96
 
 
@@ -461,8 +462,9 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
         errors: the error model, "independent", "ar1" or "generalized".
         sampler: "dream" (DREAM(ZS)) or "emcee" (``moves`` "de" or
             "stretch").
-        chains: chains a step (default 32; emcee: at least twice the
-            sampled dimensions, even).
+        chains: chains (default ``DEFAULT_CHAINS``; emcee: walkers, at
+            least twice the sampled dimensions, even, default
+            ``EMCEE_WALKERS``).
         max_runs, max_seconds: the limits the chains stop at if they have
             not converged before.
         bounds: {name: (low, high)} narrowing the documented bounds (the

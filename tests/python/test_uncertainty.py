@@ -139,7 +139,7 @@ def test_the_command_marks_chains_stopped_at_a_limit(basin, tmp_path, capsys):
     assert cli.main(argv) == cli.NOT_CONVERGED
     captured = capsys.readouterr()
     assert "not converged on basin syn" in captured.err and "NOT CONVERGED" in captured.out
-    assert "validation observations" in captured.out and "DREAM(ZS), 8 chains" in captured.out
+    assert "validation observations" in captured.out and "DREAM(ZS), 4 chains" in captured.out
     stem = os.path.join(out, "syn_kelvora")
     doc = json.load(open(stem + "_uncertainty.json"))
     assert doc["converged"] is False and doc["stopped_by"] == "max_runs" and doc["fixed"] == FIXED
