@@ -51,8 +51,12 @@ ZETA = 1e-12          # c*
 # adapt: a value that found no accepted jump early on is still tried.
 CR_FLOOR = 0.02
 # A chain whose mean log density lies this many interquartile ranges below
-# the chains' lower quartile sits in a mode of its own (Vrugt 2016).
+# the chains' lower quartile sits in a mode of its own (Vrugt 2016), if it
+# also lies this many of the chains' own spreads of log density below
+# their median: with a few chains the quartiles alone call a chain that
+# merely wandered low an outlier.
 OUTLIER_IQR = 2.0
+OUTLIER_SPREADS = 3.0
 
 
 @dataclasses.dataclass
@@ -201,15 +205,18 @@ def outlier_chains(logps):
     """The chains stuck in a mode of their own, from their log densities
     ``logps`` (steps, N) over the latter half of their run: those whose
     mean lies more than ``OUTLIER_IQR`` interquartile ranges below the
-    lower quartile of the chains' means. A chain whose density was ever
+    lower quartile of the chains' means and ``OUTLIER_SPREADS`` of their
+    standard deviations below the median. A chain whose density was ever
     zero there is one, unless most are."""
     omega = np.mean(logps, axis=0)
+    finite = np.isfinite(omega)
     with np.errstate(invalid="ignore"):
-        q1, q3 = np.percentile(omega, [25, 75])
+        q1, median, q3 = np.percentile(omega, [25, 50, 75])
         floor = q1 - OUTLIER_IQR * (q3 - q1)
     if not np.isfinite(floor):
-        return np.flatnonzero(~np.isfinite(omega)) if np.isfinite(q1) else np.array([], dtype=np.int64)
-    return np.flatnonzero(~(omega >= floor))
+        return np.flatnonzero(~finite) if np.isfinite(q1) else np.array([], dtype=np.int64)
+    spread = np.sqrt(np.mean(np.var(logps[:, finite], axis=0)))
+    return np.flatnonzero(~((omega >= floor) | (omega >= median - OUTLIER_SPREADS * spread)))
 
 
 def move_outliers(state, outliers):

@@ -570,7 +570,8 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
             if np.all(np.isfinite(tau)):
                 seen = (f"; at step {run.steps} {(run.steps - burn) / np.max(tau):.1f} of {convergence.MIN_TAUS} "
                         f"autocorrelation times, R-hat {np.nanmax(rhat):.3f}")
-            if not judged[3]:
+            # Only chains that disagree are looked at: a move costs the steps since the last.
+            if not np.all(np.asarray(rhat) <= convergence.MAX_RHAT):
                 moved = run.move_outliers()
                 if moved:
                     say(f"  step {run.steps}: moved {moved} chain{'s' if moved > 1 else ''} stuck in a mode of "

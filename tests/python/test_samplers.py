@@ -121,6 +121,8 @@ def _means(*omega, steps=60, seed=3):
 
 @pytest.mark.parametrize("logps, outliers", [
     (_means(-100, -101, -99, -100.5, -100, -99.5, -101, -100), []),     # one mode: nobody moves
+    (_means(-100, -100.1, -99.9, -100, -102, -100.05, -99.95, -100), []),  # below the quartiles, within the spread
+    (_means(-100, -100.1, -99.9, -160), [3]),                           # four chains
     (_means(-100, -101, -99, -100.5, -160, -99.5, -101, -100), [4]),    # one chain in a mode far below
     (_means(-100, -140, -99, -100.5, -160, -99.5, -101, -100), [1, 4]),
     (np.where(np.arange(8) == 2, -np.inf, _means(*[-100] * 8)), [2]),  # a chain that never found the posterior
