@@ -92,6 +92,8 @@ bench: deps-test
 	@BENCH_DATA="$(BENCH_DATA)" $(OCTAVE) --path "$(BUILD)/mex" --path bench bench/run_bench_host.m
 	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/ensemble_scaling.py --basin "$(or $(BENCH_DATA),data/mopex)/231.csv"
 	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/calibration_limit.py --basin "$(or $(BENCH_DATA),data/mopex)/231.csv"
+	@rm -f "$(BUILD)/posterior_speed.jsonl" && PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/posterior_speed.py \
+	    --basins 231 --out "$(BUILD)/posterior_speed.jsonl"
 	$(if $(BENCH_BASE),@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/calibration_speed.py --base "$(BENCH_BASE)" --basin "$(or $(BENCH_DATA),data/mopex)/231.csv")
 
 # The campaign of best fits (hours; python/bench/best_fits.py): the default
