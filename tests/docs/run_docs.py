@@ -29,7 +29,7 @@ from dataclasses import dataclass
 # Runs cut short for make test; every other word of a command is as written.
 CALIBRATION = "--max-runs 100"
 SENSITIVITY = "--samples 8 --bootstrap 20"
-UNCERTAINTY = "--steps 20 --start-runs 100 --draws 10"
+UNCERTAINTY = "--steps 68 --start-runs 100 --draws 10"   # 51 steps after the burn-in, the fewest judged
 NOT_CONVERGED = "a chain this short is not converged, which the command reports with exit status 3"
 
 
@@ -219,7 +219,8 @@ def scratch(source, build):
     """A folder that looks like the top of the tree, with the data sets' fixtures."""
     top = tempfile.mkdtemp(prefix="docs-")
     for name in os.listdir(source):
-        if not name.startswith(".") and not name.startswith("build"):
+        built = name.startswith("build") and os.path.isdir(os.path.join(source, name))
+        if not name.startswith(".") and not built:
             os.symlink(os.path.join(source, name), os.path.join(top, name))
     os.symlink(build, os.path.join(top, "build"))
     # python3 is the interpreter the build is for, as /usr/bin/python3 is the docs'.
