@@ -100,6 +100,8 @@ SNIPPETS = [
 SHELL = {"sh", "bash", "shell", "console"}
 OCTAVE = {"octave", "matlab"}
 PYTHON = {"python", "pycon"}
+# Blocks that show a file, an output or code to read, never a command.
+SHOWN = {"", "text", "txt", "output", "csv", "json", "toml", "ini", "yaml", "c", "cpp", "c++", "diff"}
 
 
 @dataclass
@@ -138,9 +140,9 @@ def shell_commands(block):
             continue
         if not pending:
             start = block.line + i
-        text = re.sub(r"(^|\s)#.*$", "", text).rstrip()
+        text = re.sub(r"(^|\s)#.*$", "", text).strip()
         if text.endswith("\\"):
-            pending += text[:-1] + " "
+            pending += text[:-1].rstrip() + " "
             continue
         command = (pending + text).strip()
         pending = ""
@@ -302,6 +304,9 @@ def main(argv):
                         commands.append((f"{rel}:{line}", command, rule))
             elif block.lang in PYTHON:
                 python.append((where, python_code(block)))
+            elif block.lang not in OCTAVE | SHOWN:
+                print(f"FAILED {where}: a block of language '{block.lang}' that {__file__} does not know how to run")
+                fails += 1
             elif block.lang in OCTAVE:
                 code = "\n".join(block.lines)
                 rule = match(SNIPPETS, code.lstrip())
