@@ -20,6 +20,7 @@ says otherwise. A command no row knows fails with its doc and line.
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -321,6 +322,7 @@ def main(argv):
             continue
         top = scratch(source, build)
         print(f"== {rel} in {top}", flush=True)
+        before = fails
         env["PATH"] = os.path.join(top, ".bin") + os.pathsep + os.environ.get("PATH", "")
         if commands:
             fails += subprocess.run(["bash", "-c", shell_script(commands)], cwd=top, env=env).returncode
@@ -333,6 +335,10 @@ def main(argv):
             fails += subprocess.run(octave + ["--no-gui", "--norc", "--quiet", "--no-window-system",
                                               "--path", os.path.join(build, "mex"), ".snippets.m"],
                                     cwd=top, env=env).returncode
+        if fails == before:
+            shutil.rmtree(top)
+        else:
+            print(f"== {rel}: its folder is kept, {top}")
     print(f"docs: {'all commands as written' if fails == 0 else f'{fails} failed'}")
     return 1 if fails else 0
 
