@@ -77,6 +77,8 @@ COMMANDS = [
     skip(r"octave-cli .*bench_ensemble", "a benchmark (make bench)", "test -f bench/bench_ensemble.m"),
     skip(r"(PYTHONPATH=build/python )?/usr/bin/python3 python/bench/", "a benchmark or a campaign (make bench, "
          "make best-fits; its smoke runs are python.bench_smoke.*)", "PYTHONPATH=build/python python3 {script} --help"),
+    skip(r"/usr/bin/python3 tests/docs/run_docs\.py ", "this runner, on one doc: docs.commands runs it on all",
+         "test -f tests/docs/run_docs.py"),
     skip(r"/usr/bin/python3 tests/reference/check\.py", "the reference.* tests run it",
          "python3 tests/reference/check.py --help > /dev/null"),
     skip(r"(FUZZCALL_\w+=1 )?build(-fuzz)?/fuzz/", "a fuzz target or replay (make test-fuzz builds and runs them)",
