@@ -205,19 +205,15 @@ sys.exit(fails)
 '''
 
 
-def octave_script(snippets):
-    lines = ["1;", "fails = 0;"]
+def octave_script(functions, snippets):
+    """The functions first, as Octave wants a script's functions defined
+    before its code, then each snippet reporting its doc and line."""
+    lines = ["1;"] + functions + ["fails = 0;"]
     for where, code in snippets:
         lines += [f"disp('-- {where}')", "try", textwrap.indent(code, "  "), "catch err",
                   f"  disp(['FAILED {where}: ' err.message]); fails = fails + 1;", "end"]
     lines.append("exit(fails);")
     return "\n".join(lines) + "\n"
-
-
-def octave_functions(code):
-    """A block that defines functions (MATLAB's function files) goes before the
-    script's code, as Octave wants command-line functions defined."""
-    return code.lstrip().startswith("function ")
 
 
 def scratch(source, build):
@@ -245,7 +241,6 @@ def fixtures(source, top):
     from catchment import data
 
     days = 731
-    first = data.read_basin(os.path.join(source, "data", "mopex", "231.csv"))
     with open(os.path.join(source, "data", "mopex", "231.csv")) as f:
         head = [next(f) for _ in range(days + 1)]
     short = os.path.join(top, ".231_short.csv")
@@ -273,7 +268,6 @@ def fixtures(source, top):
     frame.to_csv(os.path.join(top, "my_basin.csv"))
     frame.rename(columns={"prcp": "pr", "qobs": "q"}).rename_axis("time").to_xarray().to_netcdf(
         os.path.join(top, "basin.nc"))
-    del first
 
 
 def docs(source):
@@ -313,7 +307,7 @@ def main(argv):
             elif block.lang in OCTAVE:
                 code = "\n".join(block.lines)
                 rule = match(SNIPPETS, code.lstrip())
-                if octave_functions(code):
+                if code.lstrip().startswith("function "):     # a MATLAB function file
                     functions.append(code)
                 elif rule is not None and rule.reason:
                     print(f"-- {where}: not run ({rule.reason}); checked")
@@ -333,7 +327,7 @@ def main(argv):
             fails += subprocess.run([sys.executable, "-c", code], cwd=top, env=env).returncode
         if octave_blocks:
             with open(os.path.join(top, ".snippets.m"), "w") as f:
-                f.write("1;\n" + "\n".join(functions) + "\n" + octave_script(octave_blocks)[3:])
+                f.write(octave_script(functions, octave_blocks))
             fails += subprocess.run(octave + ["--no-gui", "--norc", "--quiet", "--no-window-system",
                                               "--path", os.path.join(build, "mex"), ".snippets.m"],
                                     cwd=top, env=env).returncode
