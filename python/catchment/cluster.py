@@ -54,7 +54,12 @@ def connect(address=None, n_workers=None, threads_per_worker=1, **cluster_option
     from dask.distributed import Client, LocalCluster
 
     if address:
-        client = Client(address)
+        try:
+            client = Client(address, timeout=CONNECT_SECONDS)
+        except (OSError, TimeoutError) as e:
+            # Dask's own message is a chain of retries; the user needs the address.
+            raise ConnectionError(f"no Dask scheduler answers at {address} (waited {CONNECT_SECONDS} s): start one "
+                                  f"(dask scheduler) or check the address") from e
         try:
             yield client
         finally:
@@ -70,6 +75,8 @@ def connect(address=None, n_workers=None, threads_per_worker=1, **cluster_option
 
 
 SPAWN_ENVIRON = "distributed.nanny.pre-spawn-environ"
+# A scheduler that does not answer in this time is taken to be down.
+CONNECT_SECONDS = 5
 
 
 def _worker_environ():
