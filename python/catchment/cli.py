@@ -482,7 +482,7 @@ def parser():
                             "the warm-up)")
         q.add_argument("--validation", metavar="FIRST:LAST", help="validation period (default: the second half)")
         q.add_argument("--on-gap", choices=("error", "longest"), default="error",
-                       help="dates that are not consecutive: stop (default) or keep the longest stretch")
+                       help="dates that are not consecutive: error stops, longest keeps the longest stretch (default: error)")
         q.add_argument("--spinup", default=365, metavar="DAYS",
                        help="days run once before the record to fill the stores (default 365)")
 
@@ -516,13 +516,15 @@ def parser():
                         "camels_topo.txt)")
     c.add_argument("--format", choices=("csv", "netcdf"), default=None,
                    help="with --dataset caravan: read the CSV or the NetCDF files (default: CSV where there is one)")
-    c.add_argument("--model", choices=sorted(MODELS), default="kelvora")
+    c.add_argument("--model", choices=sorted(MODELS), default="kelvora", help="the model calibrated")
     c.add_argument("--out", default="calibration", metavar="DIR",
                    help="where the parameters (JSON), report, series and plot go (default: ./calibration)")
-    c.add_argument("--objective", default="nse", choices=("nse", "kge", "lognse", "nse+lognse"))
+    c.add_argument("--objective", default="nse", choices=("nse", "kge", "lognse", "nse+lognse"),
+                   help="what the search maximises on the calibration period")
     c.add_argument("--method", default="dds-cma", choices=("dds-cma", "dds", "cma", "sce", "de"),
-                   help="DDS chains then CMA-ES from the best (default), DDS alone, IPOP-CMA-ES, shuffled complex "
-                        "evolution (SCE-UA) or differential evolution (docs/best_fits.md compares them)")
+                   help="dds-cma: DDS chains then CMA-ES from the best; dds: DDS alone; cma: IPOP-CMA-ES; sce: "
+                        "shuffled complex evolution (SCE-UA); de: differential evolution (docs/best_fits.md compares "
+                        "them) (default: dds-cma)")
     c.add_argument("--chains", default=None,
                    help="dds-cma: DDS chains side by side (default 64); dds: chains (default 32); cma: restart "
                         "sequences (default 4)")
@@ -552,7 +554,7 @@ def parser():
 
     def study(q, default_out):
         q.add_argument("basins", nargs="+", metavar="basin", help="basin CSV files")
-        q.add_argument("--model", choices=sorted(MODELS), default="kelvora")
+        q.add_argument("--model", choices=sorted(MODELS), default="kelvora", help="the model studied")
         q.add_argument("--out", default=default_out, metavar="DIR",
                        help=f"where the results go (default: ./{default_out})")
         q.add_argument("--bounds", action="append", metavar="NAME=LOW:HIGH",
@@ -583,7 +585,8 @@ def parser():
                    help="walkers, even, at least twice the sampled dimensions (default that plus 2)")
     u.add_argument("--fix", action="append", metavar="NAME=VALUE", help="hold a parameter at a value; may be repeated")
     u.add_argument("--moves", choices=("stretch", "de"), default="stretch",
-                   help="emcee's proposals: the stretch move (default) or differential evolution with snooker")
+                   help="emcee's proposals: stretch, the stretch move, or de, differential evolution with snooker "
+                        "(default: stretch)")
     u.add_argument("--draws", default=200, help="posterior sets run for the predictive band (default 200)")
     u.add_argument("--start-runs", default=5000,
                    help="runs of the SCE-UA search the walkers start from (default 5000)")
