@@ -40,6 +40,7 @@ def test_calibrate_then_run_with_the_parameters_it_wrote(basin_csv, tmp_path):
     assert files == ["41_kelvora.json", "41_kelvora.png", "41_kelvora_report.txt", "41_kelvora_simulated.csv",
                      "41_kelvora_simulated.nc"]
     doc = json.loads((tmp_path / "cal" / "41_kelvora.json").read_text())
+    assert doc["search"]["stopped"] == "generation limit" and "the search stopped: generation limit (" in c.stdout
 
     r = catchment("run", basin_csv, tmp_path / "cal" / "41_kelvora.json", "--spinup", 100,
                   "--out", tmp_path / "run.csv", "--plot", tmp_path / "run.png")
@@ -54,6 +55,19 @@ def test_calibrate_then_run_with_the_parameters_it_wrote(basin_csv, tmp_path):
     assert [row["Q_sim"] for row in rows] == [row["Q_sim"] for row in calibrated]
     nse = doc["metrics"]["validation"]["NSE"]
     assert f"{nse:.3f}" in r.stdout
+
+
+def test_parameters_at_a_bound_are_flagged_in_console_report_and_json(basin_csv, tmp_path):
+    # CMA-ES clips its samples to the box, so a short search leaves some
+    # parameters exactly on a bound.
+    c = catchment("calibrate", basin_csv, "--method", "cma", "--max-runs", 200, "--seed", 3, "--spinup", 100,
+                  "--quiet", "--out", tmp_path)
+    assert c.returncode == 0, c.stderr
+    doc = json.loads((tmp_path / "41_kelvora.json").read_text())
+    report = (tmp_path / "41_kelvora_report.txt").read_text()
+    assert doc["at_bounds"] and doc["search"]["stopped"] == "run limit"
+    for flagged in doc["at_bounds"]:
+        assert f"at a bound: {flagged['message']}" in c.stdout and f"at a bound: {flagged['message']}" in report
 
 
 def test_run_takes_a_plain_parameter_file(basin_csv, tmp_path):
