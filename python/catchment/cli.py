@@ -218,6 +218,7 @@ def command_run(args):
     basin = _read(args.basin, args)
     periods = _periods(args, basin)
     sim = model.run(theta, model.prepare(basin.P, basin.Ep, args.spinup), series=True)
+    _show_kernel_output(sim)
     from .calibrate import judge
 
     from .outputs import basin_columns, metric_attributes, netcdf_available, simulation_columns, write_series
@@ -246,6 +247,22 @@ def command_run(args):
         plot_run(args.plot, basin, sim.Q, title=f"{model.name} on basin {basin.id}", periods=periods, metrics=metrics)
         print(f"plot: {args.plot}")
     return 0
+
+
+def _show_kernel_output(sim):
+    """What the kernels printed and warned during a run, each repeated line
+    and warning once with its count (kelvora prints a rate above 1 once a
+    sub-step)."""
+    from .kernels import condensed
+
+    if sim.console:
+        sys.stderr.write(condensed(sim.console))
+    counts = {}
+    for w in sim.warnings:
+        key = (w.identifier, w.message)
+        counts[key] = counts.get(key, 0) + 1
+    for (identifier, message), n in counts.items():
+        print(f"warning: {identifier}: {message}" + (f" ({n} times)" if n > 1 else ""), file=sys.stderr)
 
 
 def save_calibration(result, basin, directory):

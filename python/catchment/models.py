@@ -401,7 +401,13 @@ def parameter_vector(model, values):
                              + ("; " if missing and unknown else "")
                              + (f"unknown {', '.join(unknown)}" if unknown else "")
                              + f" (expected {', '.join(names)})")
-        return np.array([float(values[n]) for n in names])
+        out = []
+        for n in names:
+            try:
+                out.append(float(values[n]))
+            except (TypeError, ValueError):
+                raise ValueError(f"{model.name} parameter {n}: expected a number; found {values[n]!r}") from None
+        return np.array(out)
     theta = np.asarray(values, dtype=np.float64)
     if theta.shape != (len(names),):
         raise ValueError(f"{model.name} takes {len(names)} parameters ({', '.join(names)}); found shape {theta.shape}")

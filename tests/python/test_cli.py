@@ -2,9 +2,11 @@
 
 import argparse
 import csv
+import importlib.util
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 
@@ -70,6 +72,17 @@ def test_parameters_at_a_bound_are_flagged_in_console_report_and_json(basin_csv,
         assert f"at a bound: {flagged['message']}" in c.stdout and f"at a bound: {flagged['message']}" in report
 
 
+def test_a_run_shows_each_repeated_kernel_line_once_with_its_count(basin_csv, tmp_path):
+    from catchment.models import get_model
+
+    params = {p.name: (p.low + p.high) / 2 for p in get_model("kelvora").parameters}
+    params["uzk"] = 1.5  # a rate above 1: kelvora says so every sub-step
+    (tmp_path / "k.json").write_text(json.dumps({"model": "kelvora", "parameters": params}))
+    r = catchment("run", basin_csv, tmp_path / "k.json", "--spinup", 5, "--out", tmp_path / "k.csv")
+    assert r.returncode == 0, r.stderr
+    assert r.stderr.count("uzk = 1.500000") == 1 and f"uzk = 1.500000 ({4 * (1095 + 5)} times)" in r.stderr
+
+
 def test_run_takes_a_plain_parameter_file(basin_csv, tmp_path):
     params = {"Imax": 2, "Sumax": 250, "Qsmax": 2.5, "aE": 2.5, "aF": -1.5, "aS": 3, "Kf": 3, "Ks": 60}
     (tmp_path / "v.json").write_text(json.dumps(params))
@@ -125,6 +138,13 @@ def test_clear_errors(basin_csv, tmp_path):
     gap = basin_file(322) if os.environ.get("CATCHMENT_DATA") else None
     if gap:
         cases.append((["calibrate", gap], "366 days missing between 1995-09-30"))
+    if importlib.util.find_spec("distributed"):
+        # Nothing listens on a port just freed; the answer comes in seconds, not Dask's 30.
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        cases.append((["calibrate", basin_csv, "--scheduler", f"tcp://127.0.0.1:{port}"],
+                      f"no Dask scheduler answers at tcp://127.0.0.1:{port} (waited 5 s)"))
     before = sorted(os.listdir(tmp_path))
     for args, words in cases:
         r = catchment(*args, *(out if args[0] != "run" and "--out" not in args else []), cwd=tmp_path)
