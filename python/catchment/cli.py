@@ -499,7 +499,8 @@ def parser():
                             "the warm-up)")
         q.add_argument("--validation", metavar="FIRST:LAST", help="validation period (default: the second half)")
         q.add_argument("--on-gap", choices=("error", "longest"), default="error",
-                       help="dates that are not consecutive: error stops, longest keeps the longest stretch (default: error)")
+                       help="dates that are not consecutive: error stops, longest keeps the longest stretch "
+                            "(default: error)")
         q.add_argument("--spinup", default=365, metavar="DAYS",
                        help="days run once before the record to fill the stores (default 365)")
 

@@ -111,9 +111,11 @@ def test_clear_errors(basin_csv, tmp_path):
         (["calibrate", basin_csv, "--calibration", "1990:1991"], "calibration period 1990-01-01 to 1991-12-31 has no day"),
         (["calibrate", tmp_path / "binary.csv"], f"{tmp_path / 'binary.csv'}: not a text CSV file"),
         # Every numeric option against its range, whatever the command.
-        (["calibrate", basin_csv, "--max-runs", 0], "catchment: --max-runs 0 is out of range: it must be an integer >= 1"),
+        (["calibrate", basin_csv, "--max-runs", 0],
+         "catchment: --max-runs 0 is out of range: it must be an integer >= 1"),
         (["calibrate", basin_csv, "--max-runs", -5], "--max-runs -5 is out of range: it must be an integer >= 1"),
-        (["calibrate", basin_csv, "--max-runs", "many"], "--max-runs many is not an integer: it must be an integer >= 1"),
+        (["calibrate", basin_csv, "--max-runs", "many"],
+         "--max-runs many is not an integer: it must be an integer >= 1"),
         (["calibrate", basin_csv, "--maxiter", -1], "--maxiter -1 is out of range: it must be an integer >= 1"),
         (["calibrate", basin_csv, "--popsize", 0], "--popsize 0 is out of range"),
         (["calibrate", basin_csv, "--tol", -1], "--tol -1 is out of range: it must be a number >= 0"),
@@ -182,14 +184,21 @@ def test_every_default_is_in_the_help():
 def test_a_signal_ends_a_study_with_one_line_and_no_files(basin_csv, tmp_path, sig, status, word):
     out = tmp_path / "cal"
     env = dict(os.environ, PYTHONPATH=PACKAGE_PATH)
-    run = subprocess.Popen([str(a) for a in [sys.executable, "-m", "catchment", "calibrate", basin_csv, "--spinup", 30, "--threads", 1,
-                            "--max-runs", 10 ** 8, "--out", out]], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           text=True, env=env)
-    # The search has started once it has announced itself.
-    assert run.stderr.readline().startswith("calibrating kelvora on basin 41")
-    run.send_signal(sig)
-    rest = run.stderr.read()
-    assert run.wait(timeout=300) == status
+    command = [sys.executable, "-m", "catchment", "calibrate", basin_csv, "--spinup", 30, "--threads", 1,
+               "--max-runs", 10 ** 8, "--out", out]
+    # Ctrl-C reaches the command even where this test runs as a background
+    # job (which starts with SIGINT ignored).
+    run = subprocess.Popen([str(a) for a in command], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True, env=env, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    try:
+        # The search has started once it has announced itself.
+        assert run.stderr.readline().startswith("calibrating kelvora on basin 41")
+        run.send_signal(sig)
+        rest = run.stderr.read()
+        assert run.wait(timeout=300) == status
+    finally:
+        if run.poll() is None:
+            run.kill()
     assert rest.strip().splitlines()[-1] == f"catchment calibrate: {word}; nothing written from the unfinished work"
     assert "Traceback" not in rest
     assert not out.exists() or os.listdir(out) == []

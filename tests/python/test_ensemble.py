@@ -133,16 +133,16 @@ def test_non_finite_forcing_is_named_before_varnhal_runs():
         (P[:30], EP[:30], []),
         (np.where(np.arange(30) % 10 == 4, np.nan, P[:30]), EP[:30],
          ["P is not finite on 3 of 30 days, the first at index 4 (nan)"]),
-        (P[:30], np.where(np.arange(30) == 29, np.inf, EP[:30]), ["Ep is not finite on 1 of 30 days, the first at index 29 (inf)"]),
+        (P[:30], np.where(np.arange(30) == 29, np.inf, EP[:30]),
+         ["Ep is not finite on 1 of 30 days, the first at index 29 (inf)"]),
     ]
     for p, ep, expected in cases:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
             m.prepare(p, ep, spinup=0)
-        said = [str(w.message) for w in caught if issubclass(w.category, models.ForcingWarning)]
-        assert [s.split(":")[0] for s in said] == expected
-        assert all("fill or leave out those days" in s for s in said)
-        assert all(w.message.identifier == "varnhal:forcing" for w in caught if issubclass(w.category, models.ForcingWarning))
+        named = [w.message for w in caught if issubclass(w.category, models.ForcingWarning)]
+        assert [str(w).split(":")[0] for w in named] == expected
+        assert all("fill or leave out those days" in str(w) and w.identifier == "varnhal:forcing" for w in named)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         ensemble.varnhal_basins([VARNHAL_MODEL[n] for n in ensemble.VARNHAL_PARAMETERS], [0, 100, 1, 20, 0],
