@@ -24,6 +24,7 @@ cluster of your own are best started without it, too.
 """
 
 import contextlib
+import logging
 import uuid
 
 import numpy as np
@@ -68,10 +69,22 @@ def connect(address=None, n_workers=None, threads_per_worker=1, **cluster_option
     options = {"n_workers": n_workers or ensemble.available_threads(), "threads_per_worker": threads_per_worker,
                "processes": True, "host": "127.0.0.1", "dashboard_address": None}
     options.update(cluster_options)
-    # Held for the cluster's life: a lost worker is started again under it.
-    with dask.config.set({SPAWN_ENVIRON: _worker_environ()}), LocalCluster(**options) as cluster, \
-            Client(cluster) as client:
-        yield client
+    logger = logging.getLogger("distributed")
+    level = logger.level
+    try:
+        # Held for the cluster's life: a lost worker is started again under it.
+        with dask.config.set({SPAWN_ENVIRON: _worker_environ()}), LocalCluster(**options) as cluster, \
+                Client(cluster) as client:
+            try:
+                yield client
+            except BaseException:
+                # Stopped (Ctrl-C, SIGTERM) or failed: the workers still busy
+                # in a kernel are killed on the way out, which Dask would
+                # report line by line under the one line that says why.
+                logger.setLevel(logging.ERROR)
+                raise
+    finally:
+        logger.setLevel(level)
 
 
 SPAWN_ENVIRON = "distributed.nanny.pre-spawn-environ"
