@@ -194,7 +194,7 @@ def _load_parameters(path, model_name):
     with open(path) as f:
         try:
             doc = json.load(f)
-        except json.JSONDecodeError as e:
+        except (json.JSONDecodeError, UnicodeDecodeError) as e:
             raise UsageError(f"{path}: not JSON ({e})") from None
     if not isinstance(doc, dict):
         raise UsageError(f"{path}: expected a JSON object of parameters")

@@ -77,8 +77,11 @@ def parse_basin_list(text):
     """Basin ids from ``text``: a file of ids (one or more a line, ``#``
     starting a comment) or ids separated by commas."""
     if os.path.isfile(text):
-        with open(text) as f:
-            words = [w for line in f for w in line.split("#")[0].replace(",", " ").split()]
+        try:
+            with open(text) as f:
+                words = [w for line in f for w in line.split("#")[0].replace(",", " ").split()]
+        except UnicodeDecodeError as e:
+            raise ValueError(f"--basins {text}: not a text file of basin ids ({e})") from None
     else:
         words = [w.strip() for w in text.split(",") if w.strip()]
     if not words:

@@ -110,6 +110,9 @@ def test_clear_errors(basin_csv, tmp_path):
         (["run", basin_csv, tmp_path / "x.json", "--model", "kelvora"], "not JSON"),
         (["calibrate", basin_csv, "--calibration", "1990:1991"], "calibration period 1990-01-01 to 1991-12-31 has no day"),
         (["calibrate", tmp_path / "binary.csv"], f"{tmp_path / 'binary.csv'}: not a text CSV file"),
+        (["run", basin_csv, tmp_path / "binary.csv", "--model", "kelvora"], f"{tmp_path / 'binary.csv'}: not JSON"),
+        (["calibrate", "--dataset", "camels-us", tmp_path, "--basins", tmp_path / "binary.csv"],
+         f"--basins {tmp_path / 'binary.csv'}: not a text file of basin ids"),
         # Every numeric option against its range, whatever the command.
         (["calibrate", basin_csv, "--max-runs", 0],
          "catchment: --max-runs 0 is out of range: it must be an integer >= 1"),
