@@ -48,11 +48,13 @@ class UsageError(Exception):
 @dataclasses.dataclass(frozen=True)
 class Range:
     """What a numeric option takes: an integer or a finite number, at least
-    ``low`` (above it, if ``above``), an even count or a power of two."""
+    ``low`` (above it, if ``above``) and at most ``high``, an even count or
+    a power of two."""
 
     kind: str = "integer"
     low: float = None
     above: bool = False
+    high: float = None
     even: bool = False
     power_of_two: bool = False
 
@@ -62,12 +64,18 @@ class Range:
             what = "an even integer"
         if self.power_of_two:
             what = "a power of two"
+        if self.low is not None and self.high is not None and not self.above:
+            return what + f" from {self.low:g} to {self.high:d}"
         if self.low is not None:
             what += f" {'>' if self.above else '>='} {self.low:g}"
+        if self.high is not None:
+            what += f" <= {self.high}"
         return what
 
     def holds(self, value):
         if self.low is not None and (value <= self.low if self.above else value < self.low):
+            return False
+        if self.high is not None and value > self.high:
             return False
         if self.even and value % 2:
             return False
@@ -79,7 +87,7 @@ OPTION_RANGES = {
     "--warmup": Range(low=0),
     "--spinup": Range(low=0),
     "--budget": Range(low=0),
-    "--seed": Range(low=0),
+    "--seed": Range(low=0, high=2 ** 32 - 1),  # what every search's random generator takes
     "--threads": Range(low=1),
     "--workers": Range(low=1),
     "--chains": Range(low=1),
