@@ -144,10 +144,10 @@ def test_the_command_writes_all_outputs_or_none(basin, tmp_path, capsys):
     blocker = tmp_path / "a_file"
     blocker.write_text("")
     for argv, message in [(["--bounds", "uzk=0.01:0.4"], "leave its range"),
-                          (["--out", str(blocker / "out")], "cannot write there"),
+                          (["--out", str(blocker / "out")], "cannot be made"),
                           (["--samples", "100"], "power of two"),
                           (["--outputs", "NSE,RMSE"], "no output RMSE"),
-                          (["--method", "morris", "--levels", "3"], "levels must be even"),
+                          (["--method", "morris", "--levels", "3"], "--levels 3 is out of range"),
                           (["--bounds", "uzk0.2"], "NAME=LOW:HIGH")]:
         bad = str(tmp_path / "bad")
         assert cli.main(["sensitivity", path, "--out", bad, "--spinup", "50"] + argv) == 2

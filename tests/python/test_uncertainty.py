@@ -165,8 +165,8 @@ def test_the_command_marks_chains_stopped_at_a_limit(basin, tmp_path, capsys):
 
     blocker = tmp_path / "a_file"
     blocker.write_text("")
-    for bad, message in ([["--fix", "kroute"], "NAME=VALUE"], [["--max-minutes", "0"], "--max-minutes must be"],
-                         [["--out", str(blocker / "out")], "cannot write there"]):
+    for bad, message in ([["--fix", "kroute"], "NAME=VALUE"], [["--max-minutes", "0"], "--max-minutes 0 is out of range"],
+                         [["--out", str(blocker / "out")], "cannot be made"]):
         assert cli.main(["uncertainty", path, "--out", str(tmp_path / "bad")] + bad) == 2
         assert message in capsys.readouterr().err
     # A checkpoint cut short, or not one at all, is refused with its name and the way out.
