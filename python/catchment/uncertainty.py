@@ -13,8 +13,9 @@ is that of the runs that finish within the budget.
 Sampler (``sampler``): DREAM(ZS) (:mod:`catchment.dream`, the default),
 4 chains each looking eight generations ahead, one ensemble call of 32
 runs (a chain stuck in a mode of its own is moved to the best chain's
-state, the burn-in then covering the move), or emcee's ensemble sampler (``moves`` "de": differential evolution
-and snooker, or "stretch"), a part of the walkers a call. DREAM(ZS)'s
+state, the burn-in then covering the move), or emcee's ensemble sampler
+(``moves`` "de": differential evolution and snooker, or "stretch"), a
+part of the walkers a call. DREAM(ZS)'s
 chains start from its archive of the prior, which finds the posterior's
 mode from the whole box (on basin 231 an SCE-UA search of 40,000 runs
 ends in a lesser mode, 39 log units below); emcee's walkers in a small
