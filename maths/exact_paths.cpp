@@ -17,6 +17,7 @@
 #include "exact_math.h"
 #include "exact_tables.h"
 #include "lane_values.h"
+#include "path_choice.h"
 #include "pow_cases.h"
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
@@ -51,15 +52,7 @@ namespace fused {
 
 namespace {
 
-bool has_fma() {
-#if KERNELS_FMA_PATH
-    return __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
-
-bool takes_fma(ExactPath path) { return path != ExactPath::portable && has_fma(); }
+bool takes_fma(ExactPath path) { return path != ExactPath::portable && processor_has_fma(); }
 
 ExactPath path_from_setting() {
     ExactPath path = ExactPath::best;
@@ -92,6 +85,27 @@ void decide() {
 
 }  // namespace
 
+bool processor_has_fma() {
+#if KERNELS_FMA_PATH
+    return __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+bool processor_has_avx2() {
+#if KERNELS_FMA_PATH
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+bool exact_fused_chosen() {
+    if (decision().load(std::memory_order_relaxed) == undecided) decide();
+    return decision().load(std::memory_order_relaxed) == take_fused;
+}
+
 ExactPath exact_path_chosen() {
     static const ExactPath path = path_from_setting();
     return path;
@@ -108,7 +122,7 @@ bool exact_path_named(const char* name, ExactPath& path, std::string& error) {
         path = ExactPath::portable;
         return true;
     }
-    if (std::strcmp(name, "on") == 0 && has_fma()) {
+    if (std::strcmp(name, "on") == 0 && processor_has_fma()) {
         path = ExactPath::fma;
         return true;
     }

@@ -6,8 +6,10 @@
 // four lanes of an AVX register, is in lane_values_avx2.inc.
 #pragma once
 
-#include <emmintrin.h>
 #include <stdint.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "bits.h"
 #include "double_double.h"
@@ -23,7 +25,7 @@ template <int n>
 inline uint64_t shift_right(uint64_t b) {
     return b >> n;
 }
-inline double magnitude_of(double x) { return from_bits(bits_of(x) & ~(uint64_t(1) << 63)); }
+inline double magnitude_of(double x) { return __builtin_fabs(x); }
 inline bool every(bool m) { return m; }
 
 // Row i of a table: its columns are read where they are used.
@@ -33,6 +35,7 @@ inline const double* read_row(const double (*table)[W], uint64_t i) {
 }
 
 // ---- two lanes: Double2, Bits2, Mask2 ----
+#ifdef __SSE2__
 
 struct Double2 {
     __m128d v;
@@ -56,6 +59,7 @@ inline Double2 operator*(Double2 a, Double2 b) { return Double2(_mm_mul_pd(a.v, 
 inline Mask2 operator==(Double2 a, Double2 b) { return Mask2{_mm_cmpeq_pd(a.v, b.v)}; }
 inline Mask2 operator<(Double2 a, Double2 b) { return Mask2{_mm_cmplt_pd(a.v, b.v)}; }
 inline Mask2 operator>=(Double2 a, Double2 b) { return Mask2{_mm_cmpge_pd(a.v, b.v)}; }
+inline Mask2 operator<=(Double2 a, Double2 b) { return Mask2{_mm_cmple_pd(a.v, b.v)}; }
 inline Mask2 operator&(Mask2 a, Mask2 b) { return Mask2{_mm_and_pd(a.m, b.m)}; }
 inline Double2 magnitude_of(Double2 x) { return Double2(_mm_andnot_pd(_mm_set1_pd(-0.0), x.v)); }
 // Bit k: lane k is true.
@@ -95,3 +99,4 @@ inline Columns2<N> read_row(const double (*table)[W], Bits2 i) {
     }
     return out;
 }
+#endif
