@@ -19,21 +19,16 @@
 #include <immintrin.h>
 #endif
 
-#ifdef __SSE2__
-namespace pairs {
-#include "dekker_products.inc"
-#include "first_step.inc"
-}  // namespace pairs
-#endif
 
 namespace {
 
-// r[k] = exact_exp(x[k]) (exact_pow(x[k], y[k])) for the lanes not in `decided`.
-void exp_left(unsigned decided, int lanes, const double* x, double* r) {
+// r[k] = exact_exp(x[k]) (exact_pow(x[k], y[k])) for the lanes not in
+// `decided`. (Out of line: the lanes' common path then saves no registers.)
+[[gnu::noinline]] void exp_left(unsigned decided, int lanes, const double* x, double* r) {
     for (int k = 0; k < lanes; ++k)
         if (!((decided >> k) & 1)) r[k] = exact_exp(x[k]);
 }
-void pow_left(unsigned decided, int lanes, const double* x, const double* y, double* r) {
+[[gnu::noinline]] void pow_left(unsigned decided, int lanes, const double* x, const double* y, double* r) {
     for (int k = 0; k < lanes; ++k)
         if (!((decided >> k) & 1)) r[k] = exact_pow(x[k], y[k]);
 }
@@ -56,33 +51,57 @@ void pow_pairs(const double* x, const double* y, double* r) {
 }  // namespace
 
 #ifdef __SSE2__
-__m128d exact_exp_pair(__m128d x) {
-    const Double2 v(x);
-    const pairs::FirstStep<Double2> f = pairs::exp_first<false>(v, Double2(0.0), Double2(pairs::kExpFirstError));
-    const unsigned decided = lane_bits(f.decided & pairs::exp_in_range(v));
-    if (decided == 3) return f.value.v;
+namespace {
+
+// The lanes of x not in `decided` through the scalar function, the others
+// from `first`.
+[[gnu::noinline]] __m128d exp_pair_left(__m128d x, __m128d first, unsigned decided) {
     alignas(16) double in[2], out[2];
     _mm_store_pd(in, x);
-    _mm_store_pd(out, f.value.v);
+    _mm_store_pd(out, first);
     exp_left(decided, 2, in, out);
     return _mm_load_pd(out);
 }
 
-__m128d exact_pow_pair(__m128d x, __m128d y) {
-    // Every y = 1/2 and x >= +0: the square roots, correctly rounded.
-    if (_mm_movemask_pd(_mm_cmpeq_pd(y, _mm_set1_pd(0.5))) == 3 && _mm_movemask_pd(x) == 0 &&
-        _mm_movemask_pd(_mm_cmpge_pd(x, _mm_setzero_pd())) == 3)
-        return _mm_sqrt_pd(x);
-    const Double2 vx(x), vy(y);
-    const pairs::FirstStep<Double2> f = pairs::pow_first(vx, vy);
-    const unsigned decided = lane_bits(f.decided & pairs::pow_in_range(vx, vy));
-    if (decided == 3) return f.value.v;
+[[gnu::noinline]] __m128d pow_pair_left(__m128d x, __m128d y, __m128d first, unsigned decided) {
     alignas(16) double in[2], iny[2], out[2];
     _mm_store_pd(in, x);
     _mm_store_pd(iny, y);
-    _mm_store_pd(out, f.value.v);
+    _mm_store_pd(out, first);
     pow_left(decided, 2, in, iny, out);
     return _mm_load_pd(out);
+}
+
+}  // namespace
+
+namespace pairs {
+#include "dekker_products.inc"
+#include "first_step.inc"
+}  // namespace pairs
+
+__m128d exact_exp_pair(__m128d x) {
+    using namespace pairs;
+    const Double2 v(x);
+    const FirstStep<Double2> f = exp_first<false>(v, Double2(0.0), Double2(kExpFirstError));
+    const unsigned decided = lane_bits(f.decided & exp_in_range(v));
+    if (decided == 3) return f.value.v;
+    return exp_pair_left(x, f.value.v, decided);
+}
+
+__m128d exact_pow_pair(__m128d x, __m128d y) {
+    using namespace pairs;
+    // Every y = 1/2 and x >= +0: the square roots; every y = 2 and x not
+    // NaN: the squares; correctly rounded, as exact_pow gives them.
+    if (_mm_movemask_pd(_mm_cmpeq_pd(y, _mm_set1_pd(0.5))) == 3 && _mm_movemask_pd(x) == 0 &&
+        _mm_movemask_pd(_mm_cmpge_pd(x, _mm_setzero_pd())) == 3)
+        return _mm_sqrt_pd(x);
+    if (_mm_movemask_pd(_mm_cmpeq_pd(y, _mm_set1_pd(2.0))) == 3 && _mm_movemask_pd(_mm_cmpord_pd(x, x)) == 3)
+        return _mm_mul_pd(x, x);
+    const Double2 vx(x), vy(y);
+    const FirstStep<Double2> f = pow_first(vx, vy);
+    const unsigned decided = lane_bits(f.decided & pow_in_range(vx, vy));
+    if (decided == 3) return f.value.v;
+    return pow_pair_left(x, y, f.value.v, decided);
 }
 #endif
 
@@ -96,25 +115,40 @@ namespace fours {
 #include "lane_values_avx2.inc"
 #include "first_step.inc"
 
+// The four values read and written as two halves: callers of SSE2 code
+// store and load them so, and a half forwards from the store of a half.
+inline Double4 load_four(const double* p) {
+    return Double4(_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p)), _mm_loadu_pd(p + 2), 1));
+}
+inline void store_four(double* p, __m256d v) {
+    _mm_storeu_pd(p, _mm256_castpd256_pd128(v));
+    _mm_storeu_pd(p + 2, _mm256_extractf128_pd(v, 1));
+}
+
 void exp_four(const double* x, double* r) {
-    const Double4 v(_mm256_loadu_pd(x));
+    const Double4 v = load_four(x);
     const FirstStep<Double4> f = exp_first<false>(v, Double4(0.0), Double4(kExpFirstError));
     const unsigned decided = lane_bits(f.decided & exp_in_range(v));
-    _mm256_storeu_pd(r, f.value.v);
+    store_four(r, f.value.v);
     if (decided != 15) exp_left(decided, 4, x, r);
 }
 
 void pow_four(const double* x, const double* y, double* r) {
-    const __m256d vx = _mm256_loadu_pd(x), vy = _mm256_loadu_pd(y);
+    const __m256d vx = load_four(x).v, vy = load_four(y).v;
     if (_mm256_movemask_pd(_mm256_cmp_pd(vy, _mm256_set1_pd(0.5), _CMP_EQ_OQ)) == 15 &&
         _mm256_movemask_pd(vx) == 0 &&
         _mm256_movemask_pd(_mm256_cmp_pd(vx, _mm256_setzero_pd(), _CMP_GE_OQ)) == 15) {
-        _mm256_storeu_pd(r, _mm256_sqrt_pd(vx));
+        store_four(r, _mm256_sqrt_pd(vx));
+        return;
+    }
+    if (_mm256_movemask_pd(_mm256_cmp_pd(vy, _mm256_set1_pd(2.0), _CMP_EQ_OQ)) == 15 &&
+        _mm256_movemask_pd(_mm256_cmp_pd(vx, vx, _CMP_ORD_Q)) == 15) {
+        store_four(r, _mm256_mul_pd(vx, vx));
         return;
     }
     const FirstStep<Double4> f = pow_first(Double4(vx), Double4(vy));
     const unsigned decided = lane_bits(f.decided & pow_in_range(Double4(vx), Double4(vy)));
-    _mm256_storeu_pd(r, f.value.v);
+    store_four(r, f.value.v);
     if (decided != 15) pow_left(decided, 4, x, y, r);
 }
 }  // namespace fours
@@ -126,8 +160,8 @@ namespace {
 bool fours_run() { return processor_has_avx2() && processor_has_fma(); }
 
 bool takes_fours(ExactLanes lanes) {
-    if (lanes == ExactLanes::pairs || !fours_run()) return false;
-    return lanes == ExactLanes::fours || exact_fused_chosen();
+    if (lanes == ExactLanes::best) return exact_fours_chosen();
+    return lanes == ExactLanes::fours && fours_run();
 }
 
 }  // namespace

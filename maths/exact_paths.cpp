@@ -61,16 +61,23 @@ ExactPath path_from_setting() {
     return path;
 }
 
-// The build exact_exp and exact_pow take, decided on the first call: any
-// thread may decide, and every one decides alike. (A constant-initialized
-// atomic, so that a call reads one byte and needs no guard.)
-enum Decision : int { undecided, take_portable, take_fused };
+// The build exact_exp and exact_pow take, and whether the four lanes do
+// (exact_lanes.cpp), decided on the first call: any thread may decide, and
+// every one decides alike. (A constant-initialized atomic, so that a call
+// reads one word and needs no guard.)
+enum Decision : int { undecided, take_portable, take_fused, take_fused_and_fours };
 std::atomic<int>& decision() {
     static std::atomic<int> d{undecided};
     return d;
 }
 void decide() {
-    decision().store(takes_fma(exact_path_chosen()) ? take_fused : take_portable, std::memory_order_relaxed);
+    const bool fused = takes_fma(exact_path_chosen());
+    decision().store(!fused ? take_portable : processor_has_avx2() ? take_fused_and_fours : take_fused,
+                     std::memory_order_relaxed);
+}
+int decided() {
+    if (decision().load(std::memory_order_relaxed) == undecided) decide();
+    return decision().load(std::memory_order_relaxed);
 }
 // The first calls: decide, then call again (out of line, so that the
 // calls after them hold nothing across a call).
@@ -101,10 +108,9 @@ bool processor_has_avx2() {
 #endif
 }
 
-bool exact_fused_chosen() {
-    if (decision().load(std::memory_order_relaxed) == undecided) decide();
-    return decision().load(std::memory_order_relaxed) == take_fused;
-}
+bool exact_fused_chosen() { return decided() >= take_fused; }
+
+bool exact_fours_chosen() { return decided() == take_fused_and_fours; }
 
 ExactPath exact_path_chosen() {
     static const ExactPath path = path_from_setting();
@@ -152,7 +158,7 @@ double exact_pow_in(ExactPath path, double x, double y) {
 double exact_exp(double x) {
     const int d = decision().load(std::memory_order_relaxed);
 #if KERNELS_FMA_PATH
-    if (d == take_fused) return fused::exp_path(x);
+    if (d >= take_fused) return fused::exp_path(x);
 #endif
     if (d == take_portable) return portable::exp_path(x);
     return first_exp(x);
@@ -161,7 +167,7 @@ double exact_exp(double x) {
 double exact_pow(double x, double y) {
     const int d = decision().load(std::memory_order_relaxed);
 #if KERNELS_FMA_PATH
-    if (d == take_fused) return fused::pow_path(x, y);
+    if (d >= take_fused) return fused::pow_path(x, y);
 #endif
     if (d == take_portable) return portable::pow_path(x, y);
     return first_pow(x, y);

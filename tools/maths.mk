@@ -28,13 +28,29 @@ test-exact:
 	@echo "Testing $(EXACT_BUILD)"
 	@$(CTEST) --test-dir "$(EXACT_BUILD)" -L '$(EXACT_LABELS)' -LE reliability --output-junit "$(TEST_RESULTS)/exact.xml"
 
-# exact_exp and exact_pow against MPFR: CAMPAIGN_COUNT random arguments
-# (seeded; each depends on the seed and its index alone, so the split over
-# CAMPAIGN_THREADS threads changes nothing), the hard cases with a wider
-# search for near-midpoints, and every argument the kernels meet over the
-# 30 years of the 30 basins with two parameter sets.
+# exact_exp and exact_pow against MPFR, on every path the processor runs
+# (CAMPAIGN_PATHS: the two builds of the steps and the two kinds of lanes;
+# one it cannot run is reported and passed over): CAMPAIGN_COUNT random
+# arguments (seeded; each depends on the seed and its index alone, so the
+# split over CAMPAIGN_THREADS threads changes nothing), the hard cases with
+# a wider search for near-midpoints, every argument the kernels meet over
+# the 30 years of the 30 basins with two parameter sets, and the published
+# lists of hard cases in MATHS_CASES when that folder is there (read where
+# it is, never copied).
+CAMPAIGN_PATHS ?= portable fma pairs fours
+MATHS_CASES ?= ../shared/data/ext_math_cases
+MPFR_CHECK = bash tools/skipped_ok.sh $(BUILD)/tests/mpfr_check
 maths-campaign: deps-test
 	$(MAKE) build
-	$(BUILD)/tests/mpfr_check random $(CAMPAIGN_COUNT) --seed $(CAMPAIGN_SEED) --threads $(CAMPAIGN_THREADS)
-	$(BUILD)/tests/mpfr_check hard --search $(CAMPAIGN_SEARCH) --threads $(CAMPAIGN_THREADS)
-	$(BUILD)/tests/mpfr_check kernels data/mopex --sets 2 --seed $(CAMPAIGN_SEED) --threads $(CAMPAIGN_THREADS)
+	@for path in $(CAMPAIGN_PATHS); do \
+	  echo "== path $$path"; \
+	  $(MPFR_CHECK) random $(CAMPAIGN_COUNT) --seed $(CAMPAIGN_SEED) --threads $(CAMPAIGN_THREADS) --path $$path || exit 1; \
+	  $(MPFR_CHECK) hard --search $(CAMPAIGN_SEARCH) --threads $(CAMPAIGN_THREADS) --path $$path || exit 1; \
+	  $(MPFR_CHECK) kernels data/mopex --sets 2 --seed $(CAMPAIGN_SEED) --threads $(CAMPAIGN_THREADS) \
+	      --path $$path || exit 1; \
+	  if [ -d "$(MATHS_CASES)" ]; then \
+	    $(MPFR_CHECK) cases "$(MATHS_CASES)" --threads $(CAMPAIGN_THREADS) --path $$path || exit 1; \
+	  else \
+	    echo "No published hard cases at $(MATHS_CASES) (MATHS_CASES=<folder> names them)"; \
+	  fi; \
+	done
