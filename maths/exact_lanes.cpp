@@ -14,7 +14,9 @@
 #include "lane_values.h"
 #include "path_choice.h"
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// Not under MinGW, whose stack on Windows need not hold the 32-byte spills
+// of AVX registers aligned.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(_WIN32)
 #define KERNELS_FOUR_LANES 1
 #include <immintrin.h>
 #endif

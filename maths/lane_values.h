@@ -6,6 +6,7 @@
 // four lanes of an AVX register, is in lane_values_avx2.inc.
 #pragma once
 
+#include <math.h>
 #include <stdint.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -25,7 +26,7 @@ template <int n>
 inline uint64_t shift_right(uint64_t b) {
     return b >> n;
 }
-inline double magnitude_of(double x) { return __builtin_fabs(x); }
+inline double magnitude_of(double x) { return fabs(x); }
 inline bool every(bool m) { return m; }
 
 // Row i of a table: its columns are read where they are used.
