@@ -100,8 +100,10 @@ __m128d exact_pow_pair(__m128d x, __m128d y) {
     if (_mm_movemask_pd(_mm_cmpeq_pd(y, _mm_set1_pd(2.0))) == 3 && _mm_movemask_pd(_mm_cmpord_pd(x, x)) == 3)
         return _mm_mul_pd(x, x);
     const Double2 vx(x), vy(y);
-    const FirstStep<Double2> f = pow_first(vx, vy);
-    const unsigned decided = lane_bits(f.decided & pow_in_range(vx, vy));
+    // Every y = -1/2: the reciprocal square roots' own first step.
+    const bool rsqrt = _mm_movemask_pd(_mm_cmpeq_pd(y, _mm_set1_pd(-0.5))) == 3;
+    const FirstStep<Double2> f = rsqrt ? rsqrt_first(vx) : pow_first(vx, vy);
+    const unsigned decided = lane_bits(f.decided & (rsqrt ? rsqrt_in_range(vx) : pow_in_range(vx, vy)));
     if (decided == 3) return f.value.v;
     return pow_pair_left(x, y, f.value.v, decided);
 }
@@ -148,8 +150,10 @@ void pow_four(const double* x, const double* y, double* r) {
         store_four(r, _mm256_mul_pd(vx, vx));
         return;
     }
-    const FirstStep<Double4> f = pow_first(Double4(vx), Double4(vy));
-    const unsigned decided = lane_bits(f.decided & pow_in_range(Double4(vx), Double4(vy)));
+    const bool rsqrt = _mm256_movemask_pd(_mm256_cmp_pd(vy, _mm256_set1_pd(-0.5), _CMP_EQ_OQ)) == 15;
+    const FirstStep<Double4> f = rsqrt ? rsqrt_first(Double4(vx)) : pow_first(Double4(vx), Double4(vy));
+    const unsigned decided =
+        lane_bits(f.decided & (rsqrt ? rsqrt_in_range(Double4(vx)) : pow_in_range(Double4(vx), Double4(vy))));
     store_four(r, f.value.v);
     if (decided != 15) pow_left(decided, 4, x, y, r);
 }

@@ -27,6 +27,7 @@ inline uint64_t shift_right(uint64_t b) {
     return b >> n;
 }
 inline double magnitude_of(double x) { return fabs(x); }
+inline double square_root(double x) { return sqrt(x); }
 inline bool every(bool m) { return m; }
 
 // Row i of a table: its columns are read where they are used.
@@ -57,6 +58,8 @@ struct Mask2 {
 inline Double2 operator+(Double2 a, Double2 b) { return Double2(_mm_add_pd(a.v, b.v)); }
 inline Double2 operator-(Double2 a, Double2 b) { return Double2(_mm_sub_pd(a.v, b.v)); }
 inline Double2 operator*(Double2 a, Double2 b) { return Double2(_mm_mul_pd(a.v, b.v)); }
+inline Double2 operator/(Double2 a, Double2 b) { return Double2(_mm_div_pd(a.v, b.v)); }
+inline Double2 square_root(Double2 x) { return Double2(_mm_sqrt_pd(x.v)); }
 inline Mask2 operator==(Double2 a, Double2 b) { return Mask2{_mm_cmpeq_pd(a.v, b.v)}; }
 inline Mask2 operator<(Double2 a, Double2 b) { return Mask2{_mm_cmplt_pd(a.v, b.v)}; }
 inline Mask2 operator>=(Double2 a, Double2 b) { return Mask2{_mm_cmpge_pd(a.v, b.v)}; }

@@ -30,13 +30,13 @@ struct Draw {
 // One argument of each kind, in turn: any bits; exp's range and its
 // edges; near 1 and near midpoints (x = log(1 + odd 2^-53), where e^x is
 // within a tiny fraction of an ulp of a midpoint); pow with results in
-// range, negative x with integer y, y = 1/2 and 2 (the lanes' shortcuts)
-// with x of any sign, zeros, infinities and NaNs.
+// range, negative x with integer y, y = 1/2, 2 and -1/2 (the shortcuts)
+// with x of any sign and magnitude, zeros, infinities and NaNs.
 struct Argument {
     double x, y;
 };
 Argument draw(Draw& d, int kind) {
-    switch (kind % 10) {
+    switch (kind % 11) {
         case 0: return {from_bits(d.rng()), from_bits(d.rng())};
         case 1: return {d.in(-760, 720), d.in(-3, 3)};
         case 2: return {std::log1p(double(2 * (d.rng() % 100000) + 1) * 0x1p-53), 0x1p-10 * double(1 + d.rng() % 8)};
@@ -49,6 +49,7 @@ Argument draw(Draw& d, int kind) {
             const double specials[] = {0.0, -0.0, kInf, -kInf, std::nan(""), 0x1p-1074, 1.0, -1.0, 706.0, -706.0};
             return {specials[d.rng() % 10], specials[d.rng() % 10]};
         }
+        case 9: return {std::ldexp(d.in(-1, 1), static_cast<int>(d.rng() % 2100) - 1050), -0.5};
         default: return {d.in(1e-300, 1), d.in(0.01, 10)};
     }
 }
@@ -82,7 +83,7 @@ void lanes_give_the_scalar_bits(ExactLanes lanes) {
         double x[4], y[4], e[4], p[4];
         const bool uniform = i % 5 == 0;  // all lanes of one kind: the shortcuts' case
         for (int k = 0; k < 4; ++k) {
-            a[k] = draw(d, uniform ? i : static_cast<int>(d.rng() % 10));
+            a[k] = draw(d, uniform ? i : static_cast<int>(d.rng() % 11));
             x[k] = a[k].x;
             y[k] = a[k].y;
         }
