@@ -1,7 +1,8 @@
 """What a batch on one thread gains: the same members as one batch of the
 whole-model runner (its blocks share the lanes of the multi-member cores)
-and as one batch each (each member alone), both on one thread, in turn,
-best of a few timings each; the gain is the ratio of members per second.
+and as one batch each (each member alone), both on one thread, taken in
+turn, best of a few timings each; the gain is the ratio of members per
+second.
 Checks on the way that the two give the same flows bit for bit.
 
     PYTHONPATH=build-exact/python /usr/bin/python3 python/bench/lane_gain.py \\
@@ -22,13 +23,16 @@ from catchment.models import get_model
 from catchment.synthetic import synthetic_climate
 
 
-def best_of(run, repeat):
-    best, out = np.inf, None
+def best_of_each(runs, repeat):
+    """The best time of each run and its last result, the runs taken in
+    turn, so that the machine's load falls on all alike."""
+    best, outs = [np.inf] * len(runs), [None] * len(runs)
     for _ in range(repeat):
-        start = time.perf_counter()
-        out = run()
-        best = min(best, time.perf_counter() - start)
-    return best, out
+        for k, run in enumerate(runs):
+            start = time.perf_counter()
+            outs[k] = run()
+            best[k] = min(best[k], time.perf_counter() - start)
+    return best, outs
 
 
 def main():
@@ -68,8 +72,7 @@ def main():
             return [ensemble.simulate(m, thetas[i:i + 1], None, None, threads=1, errors="keep", prepared=prepared)
                     for i in range(args.members)]
 
-        together_s, together = best_of(batch, args.repeat)
-        alone_s, singles = best_of(alone, args.repeat)
+        (together_s, alone_s), (together, singles) = best_of_each([batch, alone], args.repeat)
         same = all(np.array_equal(together["Q"][i].view(np.uint64), s["Q"][0].view(np.uint64))
                    for i, s in enumerate(singles))
         print(f"{name}: {args.members} members of {days} days on one thread: one batch {args.members / together_s:.1f} "
