@@ -21,7 +21,6 @@
 #include <immintrin.h>
 #endif
 
-
 namespace {
 
 // r[k] = exact_exp(x[k]) (exact_pow(x[k], y[k])) for the lanes not in

@@ -108,8 +108,6 @@ bool processor_has_avx2() {
 #endif
 }
 
-bool exact_fused_chosen() { return decided() >= take_fused; }
-
 bool exact_fours_chosen() { return decided() == take_fused_and_fours; }
 
 ExactPath exact_path_chosen() {

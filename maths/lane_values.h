@@ -15,7 +15,6 @@
 #include "bits.h"
 #include "double_double.h"
 
-
 // ---- one lane: double, uint64_t, bool ----
 
 template <int n>

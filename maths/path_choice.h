@@ -4,7 +4,7 @@
 
 bool processor_has_fma();
 bool processor_has_avx2();
-// Whether exact_exp and exact_pow take the fused build in this process, and
-// whether, with it, the four lanes are those of AVX2 (decided once).
-bool exact_fused_chosen();
+// Whether the four lanes are those of AVX2 in this process: with the fused
+// build of exact_exp and exact_pow, where the processor has AVX2 (decided
+// once, with the build).
 bool exact_fours_chosen();
