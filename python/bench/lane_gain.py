@@ -3,7 +3,8 @@ whole-model runner (its blocks share the lanes of the multi-member cores)
 and as one batch each (each member alone), both on one thread, taken in
 turn, best of a few timings each; the gain is the ratio of members per
 second.
-Checks on the way that the two give the same flows bit for bit.
+Checks on the way that the two give the same flows bit for bit (exit
+status 1 where they differ).
 
     PYTHONPATH=build-exact/python /usr/bin/python3 python/bench/lane_gain.py \\
         [--basin data/mopex/231.csv] [--members 32] [--years 30] [--varnhal-years 3] [--smoke]
@@ -57,6 +58,7 @@ def main():
     maths = _build.MATH if _build.MATH == "libm" else f"exact ({_models.maths_path()})"
     print(f"{what}; exp and pow: {maths}; kelvora's lanes {_models.lanes()}; "
           f"load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
+    differ = []
     for name, years in (("kelvora", args.years), ("varnhal", args.varnhal_years)):
         m = get_model(name)
         days = P.shape[0] if years is None else min(P.shape[0], int(round(years * 365.25)))
@@ -78,7 +80,10 @@ def main():
         print(f"{name}: {args.members} members of {days} days on one thread: one batch {args.members / together_s:.1f} "
               f"members/s, one batch each {args.members / alone_s:.1f} members/s, gain {alone_s / together_s:.2f}; "
               f"the same flows bit for bit: {same}")
+        if not same:
+            differ.append(name)
+    return 1 if differ else 0
 
 
 if __name__ == "__main__":
-    main()
+    raise SystemExit(main())
