@@ -7,16 +7,18 @@ JOBS ?= $(shell nproc)
 # Octave runs script files, without the stray line Octave 7 may print at
 # exit (tools/octave_exit_filter.sh).
 OCTAVE = bash tools/octave_exit_filter.sh octave-cli --no-gui --norc --quiet --no-window-system
-# What a command prints: one line for what is installed or configured (the
-# full output only on failure, tools/quietly.sh), the build's progress, the
+# What a command prints: one line for what is installed, configured or
+# built (the build's progress kept up to date on a terminal; the full output
+# only on failure, tools/quietly.sh and tools/build_progress.sh), then the
 # results; sub-makes without their "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 QUIETLY = bash tools/quietly.sh
+BUILD_PROGRESS = bash tools/build_progress.sh
 
 DEMO_DEPS = build octave python
 TEST_DEPS = build octave oracle win64 python bench reliability maths
 
-.PHONY: demo test test-main bench build configure deps-demo deps-test win64 octave-pkg
+.PHONY: demo test test-main bench build configure deps-demo deps-test win64 octave-pkg wheel
 
 deps-demo:
 	@bash tools/deps.sh $(DEMO_DEPS)
@@ -29,8 +31,7 @@ configure:
 	@$(QUIETLY) "$(BUILD)/configure.log" cmake -S . -B "$(BUILD)" -DCMAKE_BUILD_TYPE=Release
 
 build: configure
-	@echo "Building $(BUILD)"
-	@cmake --build "$(BUILD)" -j $(JOBS)
+	@$(BUILD_PROGRESS) "$(BUILD)/build.log" "Building $(BUILD)" cmake --build "$(BUILD)" -j $(JOBS)
 
 demo: deps-demo
 	@$(MAKE) build
@@ -58,6 +59,15 @@ test-main:
 	@echo "Testing $(BUILD)"
 	@$(CTEST) --test-dir "$(BUILD)" --output-junit "$(TEST_RESULTS)/main.xml"; status=$$?; \
 	  $(MAKE) test-report; exit $$status
+
+# The Python package as a wheel in dist/, built by our CMake with only the
+# Python package enabled (pyproject.toml, python/backend); `pip install
+# dist/catchment-*.whl` installs it with its `catchment` command.
+wheel:
+	@bash tools/deps.sh build python
+	@echo "Building the wheel (log in $(BUILD)/wheel.log)"
+	@CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(QUIETLY) "$(BUILD)/wheel.log" /usr/bin/python3 -m build --wheel --no-isolation --outdir dist .
+	@echo "Wheel: $$(ls -t dist/catchment-*.whl | head -n 1)"
 
 # The Windows x64 MEX files and their help files, in $(BUILD)/win64.
 win64: deps-test

@@ -1,6 +1,7 @@
 function build_mex(outdir, varargin)
-% BUILD_MEX  Builds the MEX files kelvora, ombrith and varnhal with this
-% host's own mex command, into one folder with their help files.
+% BUILD_MEX  Builds the MEX files kelvora, ombrith, varnhal and ensemble
+% with this host's own mex command, into one folder with their help files
+% and the measures of fit (nse, kge, log_nse).
 %
 %   build_mex            into the folder 'mex' of the current folder
 %   build_mex(OUTDIR)    into OUTDIR (made if it does not exist)
@@ -91,6 +92,7 @@ function build_mex(outdir, varargin)
     end
     copyfile(fullfile(top, kernel, [kernel '.m']), fullfile(outdir, [kernel '.m']));
   end
+  copy_m_files(top, outdir, lists);
   maths = {'the C library''s exp and pow', 'our own correctly rounded exp and pow'};
   fprintf('The MEX files %s (with %s) and their help files are in %s: addpath(''%s'')\n', ...
            strjoin(lists.MEX_KERNELS, ', '), maths{exact + 1}, outdir, outdir);
@@ -125,6 +127,27 @@ function [exact, rest] = math_option(options)
       rest{end + 1} = options{i};
       i = i + 1;
     end
+  end
+end
+
+function copy_m_files(top, outdir, lists)
+  % The functions that go beside the MEX files, those of a private folder
+  % into OUTDIR's own.
+  if (~isfield(lists, 'MEX_M_FILES'))
+    return;
+  end
+  for i = 1:numel(lists.MEX_M_FILES)
+    file = lists.MEX_M_FILES{i};
+    [folder, name, ext] = fileparts(file);
+    [~, parent] = fileparts(folder);
+    to = outdir;
+    if (strcmp(parent, 'private'))
+      to = fullfile(outdir, 'private');
+      if (~exist(to, 'dir'))
+        mkdir(to);
+      end
+    end
+    copyfile(fullfile(top, file), fullfile(to, [name ext]));
   end
 end
 

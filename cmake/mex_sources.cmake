@@ -20,3 +20,16 @@ macro(read_mex_sources base)
     set(${_mex_name} ${_mex_words})
   endforeach()
 endmacro()
+
+# mex_m_file_place(<file> <var>): where a file of MEX_M_FILES goes in a
+# folder of MEX files: its name, under private/ when it comes from a
+# private/ folder (functions only the others beside it call).
+function(mex_m_file_place file var)
+  get_filename_component(name ${file} NAME)
+  get_filename_component(folder ${file} DIRECTORY)
+  get_filename_component(folder ${folder} NAME)
+  if(folder STREQUAL "private")
+    set(name private/${name})
+  endif()
+  set(${var} ${name} PARENT_SCOPE)
+endfunction()

@@ -87,7 +87,7 @@ function(add_mexa64_file target name folder)
   target_link_libraries(${target} PRIVATE mexa64_stub_mx mexa64_stub_mex)
 endfunction()
 
-foreach(kernel kelvora ombrith varnhal)
+foreach(kernel kelvora ombrith varnhal ensemble)
   if(NOT TARGET ${kernel}_adapter)
     continue()
   endif()
@@ -98,6 +98,12 @@ foreach(kernel kelvora ombrith varnhal)
   list(APPEND KERNELS_MEXA64_KERNELS ${kernel})
 
   add_mexa64_file(${kernel}_mexa64 ${kernel} ${KERNELS_MEXA64_DIR} ${sources})
+  if(kernel STREQUAL "ensemble")
+    # Its strings and vectors bring parts of libstdc++ it never calls
+    # (random devices, transactional clones), whose C library symbols are
+    # newer than glibc 2.28: left out.
+    target_link_options(${kernel}_mexa64 PRIVATE -Wl,--gc-sections)
+  endif()
   if(definitions)
     target_compile_definitions(${kernel}_mexa64 PRIVATE ${definitions})
   endif()
@@ -106,3 +112,16 @@ foreach(kernel kelvora ombrith varnhal)
             ${KERNELS_MEXA64_DIR}/${kernel}.m
     VERBATIM)
 endforeach()
+
+# The functions that go beside the MEX files (MEX_M_FILES).
+set(copies)
+foreach(file IN LISTS MEX_M_FILES)
+  mex_m_file_place(${file} place)
+  get_filename_component(folder ${KERNELS_MEXA64_DIR}/${place} DIRECTORY)
+  add_custom_command(OUTPUT ${KERNELS_MEXA64_DIR}/${place}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/${file} ${KERNELS_MEXA64_DIR}/${place}
+    DEPENDS ${CMAKE_SOURCE_DIR}/${file} VERBATIM)
+  list(APPEND copies ${KERNELS_MEXA64_DIR}/${place})
+endforeach()
+add_custom_target(mexa64_m_files ALL DEPENDS ${copies})

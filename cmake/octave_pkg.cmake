@@ -1,7 +1,7 @@
 # The Octave package, build/pkg/<name>-<version>.tar.gz (name and version
 # from pkg/DESCRIPTION), in the layout `pkg install` takes:
 #   DESCRIPTION, COPYING (our LICENSE), INDEX
-#   inst/  the kernels' help files and the demo
+#   inst/  the help files, the functions of MEX_M_FILES and the demos
 #   src/   pkg/Makefile, mex_sources.mk, and every source of mex_sources.mk
 #          with the headers of its folder, host/ and maths/, in the tree's
 #          layout (the sources include "../host/..." and "../maths/..."),
@@ -33,7 +33,12 @@ function(octave_pkg_contents top)
     list(APPEND from ${kernel}/${kernel}.m)
     list(APPEND to inst/${kernel}.m)
   endforeach()
-  foreach(demo catchment_demo synthetic_catchment)
+  foreach(file IN LISTS MEX_M_FILES)
+    mex_m_file_place(${file} place)
+    list(APPEND from ${file})
+    list(APPEND to inst/${place})
+  endforeach()
+  foreach(demo catchment_demo synthetic_catchment ensemble_demo)
     list(APPEND from demo/${demo}.m)
     list(APPEND to inst/${demo}.m)
   endforeach()

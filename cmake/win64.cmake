@@ -5,10 +5,11 @@
 # they are part of the default build: with KERNELS_WIN64 AUTO (the default)
 # when MinGW-w64 is installed (tools/packages/win64.txt), with ON always.
 #
-# Every kernel with an adapter library (<kernel>_adapter: its core and
-# gateway) takes part, built from that library's sources; its help file is
-# <kernel>/<kernel>.m. With KERNELS_MATH=exact our exp and pow go in with
-# them, and the binaries import no maths from the system C runtime.
+# Every MEX function with an adapter library (<kernel>_adapter: its core
+# and gateway) takes part, built from its sources in mex_sources.mk; its
+# help file is <kernel>/<kernel>.m, and the functions of MEX_M_FILES go
+# beside them. With KERNELS_MATH=exact our exp and pow go in with them, and
+# the binaries import no maths from the system C runtime.
 set(KERNELS_WIN64_DIR ${CMAKE_BINARY_DIR}/win64)
 set(KERNELS_WIN64_HOST_DIR ${CMAKE_BINARY_DIR}/win64-host)
 
@@ -32,11 +33,9 @@ set(KERNELS_WIN64_ENABLED ON)
 set(KERNELS_WIN64_KERNELS)
 set(list_text "set(WIN64_KERNELS")
 set(sources_text "")
-foreach(kernel kelvora ombrith varnhal)
+foreach(kernel kelvora ombrith varnhal ensemble)
   if(TARGET ${kernel}_adapter)
-    get_target_property(sources ${kernel}_adapter SOURCES)
-    get_target_property(dir ${kernel}_adapter SOURCE_DIR)
-    list(TRANSFORM sources PREPEND ${dir}/ REGEX "^[^/]")
+    set(sources ${${kernel}_SOURCES})
     list(APPEND KERNELS_WIN64_KERNELS ${kernel})
     string(APPEND list_text " ${kernel}")
     list(APPEND sources ${KERNELS_MATH_SOURCES})
@@ -44,6 +43,12 @@ foreach(kernel kelvora ombrith varnhal)
     string(APPEND sources_text "set(${kernel}_HELP \"${CMAKE_SOURCE_DIR}/${kernel}/${kernel}.m\")\n")
   endif()
 endforeach()
+set(m_files "")
+foreach(file IN LISTS MEX_M_FILES)
+  mex_m_file_place(${file} place)
+  string(APPEND m_files " ${CMAKE_SOURCE_DIR}/${file} ${place}")
+endforeach()
+string(APPEND sources_text "set(WIN64_M_FILES${m_files})\n")
 set(kernels_file ${CMAKE_BINARY_DIR}/win64-kernels.cmake)
 string(APPEND sources_text "set(WIN64_MATH_FLAGS \"${KERNELS_MATH_FLAGS}\")\n")
 file(CONFIGURE OUTPUT ${kernels_file} CONTENT "${list_text})\n${sources_text}" @ONLY)

@@ -244,7 +244,27 @@ mxArray* make_struct(Source& src, const Input& input, long n) {
     return s;
 }
 
+// A character input: well-formed, another text, or another class.
+mxArray* make_text(Source& src, const Input& input) {
+    Bytes& in = src.plan;
+    const uint8_t f = in.byte();
+    if (f >= 224 && f % 4 == 0 && !input.others.empty()) {
+        note("text: another one");
+        return adapter::text(input.others[in.pick(input.others.size())]);
+    }
+    if (f >= 224 && f % 4 == 1) {
+        note("text: a double");
+        return adapter::row({1.0});
+    }
+    if (f >= 224 && f % 4 == 2) {
+        note("text: another class");
+        return adapter::other(kOtherClasses[in.pick(kOtherCount)], 1, strlen(input.text));
+    }
+    return adapter::text(input.text);
+}
+
 mxArray* make_input(Source& src, const Input& input, long n) {
+    if (input.text) return make_text(src, input);
     if (!input.fields.empty()) return make_struct(src, input, n);
     return make_array(src, input.shape, input.values, n, input.most_columns);
 }
@@ -259,11 +279,13 @@ void fingerprint(const mxArray* a, std::string& out) {
     const size_t head[4] = {a->rows, a->cols, a->elements, size_t(a->complex) * 2 + size_t(a->sparse)};
     out.append(reinterpret_cast<const char*>(head), sizeof head);
     out.append(reinterpret_cast<const char*>(a->values.data()), a->values.size() * sizeof(double));
+    out += a->text;
     for (const auto& field : a->fields) {
         out += field.first;
         out += '=';
         fingerprint(field.second, out);
     }
+    for (const mxArray* element : a->cells) fingerprint(element, out);
     out += ';';
 }
 
@@ -296,6 +318,7 @@ void describe(const mxArray* a, std::string& out, int depth = 0) {
         out += text;
     }
     if (a->values.size() > 12) out += " ...";
+    if (a->kind == mxArray_tag::Kind::Char) out += " '" + a->text + "'";
     for (const auto& field : a->fields) {
         out += "\n" + std::string(2 * depth + 4, ' ') + field.first + ": ";
         describe(field.second, out, depth + 1);
@@ -330,6 +353,7 @@ struct Call {
         for (size_t k = 0; k < r.outputs.size(); ++k) {
             const mxArray* a = r.outputs[k].get();
             if (!a) fail("returned without result " + std::to_string(k + 1));
+            if (kernel.double_results >= 0 && static_cast<int>(k) >= kernel.double_results) continue;
             if (a->kind != mxArray_tag::Kind::Double || a->complex || a->sparse ||
                 a->values.size() != a->rows * a->cols)
                 fail("result " + std::to_string(k + 1) + " is not a real full double matrix");

@@ -65,6 +65,10 @@ struct Input {
     Values values;
     std::vector<Field> fields;   // given: the input is a structure
     size_t most_columns = 0;     // given: no fault shape has more (a call's work grows with them)
+    // Given: the input is this character row, and `others` the texts a
+    // fault puts in its place.
+    const char* text = nullptr;
+    std::vector<const char*> others = {};
 };
 
 struct Kernel {
@@ -77,6 +81,9 @@ struct Kernel {
     // wrong, or an empty string.
     std::string (*check_results)(const std::vector<const mxArray*>& inputs,
                                  const std::vector<adapter::Owned>& results) = nullptr;
+    // The leading results that are real full double matrices (-1: all);
+    // check_results judges the others.
+    int double_results = -1;
 };
 
 // Builds one call from the bytes, makes it, and aborts on a breach.

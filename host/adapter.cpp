@@ -18,6 +18,15 @@ struct Session {
 thread_local Session* current_session = nullptr;
 thread_local long live = 0;
 
+// An array with the arrays it holds (structure fields, cell elements).
+long arrays_in(const mxArray* a) {
+    if (!a) return 0;
+    long n = 1;
+    for (const auto& field : a->fields) n += arrays_in(field.second);
+    for (const mxArray* element : a->cells) n += arrays_in(element);
+    return n;
+}
+
 mxArray* new_array() {
     mxArray* a = new mxArray_tag();
     ++live;
@@ -31,7 +40,9 @@ extern "C" {
 size_t mxGetM(const mxArray* a) { return a->rows; }
 size_t mxGetN(const mxArray* a) { return a->cols; }
 size_t mxGetNumberOfElements(const mxArray* a) {
-    return a->kind == mxArray_tag::Kind::Double ? a->rows * a->cols : a->elements;
+    const bool dense = a->kind == mxArray_tag::Kind::Double || a->kind == mxArray_tag::Kind::Char ||
+                       a->kind == mxArray_tag::Kind::Cell;
+    return dense ? a->rows * a->cols : a->elements;
 }
 
 double* mxGetPr(const mxArray* a) {
@@ -47,6 +58,9 @@ bool mxIsDouble(const mxArray* a) { return a->kind == mxArray_tag::Kind::Double;
 bool mxIsComplex(const mxArray* a) { return a->complex; }
 bool mxIsSparse(const mxArray* a) { return a->sparse; }
 bool mxIsStruct(const mxArray* a) { return a->kind == mxArray_tag::Kind::Struct; }
+bool mxIsChar(const mxArray* a) {
+    return a->kind == mxArray_tag::Kind::Char || (a->kind == mxArray_tag::Kind::Other && a->class_name == "char");
+}
 const char* mxGetClassName(const mxArray* a) { return a->class_name.c_str(); }
 
 mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity) {
@@ -73,9 +87,72 @@ mxArray* mxGetField_700(const mxArray* s, int index, const char* name) {
     return nullptr;
 }
 
+int mxGetNumberOfFields(const mxArray* s) {
+    return s->kind == mxArray_tag::Kind::Struct ? static_cast<int>(s->fields.size()) : 0;
+}
+
+const char* mxGetFieldNameByNumber(const mxArray* s, int n) {
+    if (s->kind != mxArray_tag::Kind::Struct || n < 0 || static_cast<size_t>(n) >= s->fields.size()) return nullptr;
+    return s->fields[static_cast<size_t>(n)].first.c_str();
+}
+
+// As a host does: the text and a terminating zero, cut to fit the buffer;
+// 1 when it was cut or the array holds no text.
+int mxGetString_700(const mxArray* a, char* buffer, int size) {
+    if (size <= 0) return 1;
+    buffer[0] = '\0';
+    if (a->kind != mxArray_tag::Kind::Char) return 1;
+    const size_t room = static_cast<size_t>(size) - 1;
+    const size_t n = a->text.size() < room ? a->text.size() : room;
+    a->text.copy(buffer, n);
+    buffer[n] = '\0';
+    return a->text.size() > room ? 1 : 0;
+}
+
+mxArray* mxCreateString(const char* characters) { return adapter::text(characters ? characters : ""); }
+
+mxArray* mxCreateCellMatrix_700(int m, int n) {
+    if (m < 0 || n < 0) throw adapter::HostError("adapter:dimensions", "negative dimensions requested");
+    mxArray* a = new_array();
+    a->kind = mxArray_tag::Kind::Cell;
+    a->class_name = "cell";
+    a->rows = static_cast<size_t>(m);
+    a->cols = static_cast<size_t>(n);
+    a->cells.assign(a->rows * a->cols, nullptr);
+    return a;
+}
+
+// Setting an element takes the value and frees what it held before.
+void mxSetCell_700(mxArray* cell, int index, mxArray* value) {
+    if (cell->kind != mxArray_tag::Kind::Cell || index < 0 || static_cast<size_t>(index) >= cell->cells.size())
+        throw adapter::HostError("adapter:index", "cell index out of range");
+    mxDestroyArray(cell->cells[static_cast<size_t>(index)]);
+    cell->cells[static_cast<size_t>(index)] = value;
+}
+
+mxArray* mxCreateStructMatrix_700(int m, int n, int count, const char** names) {
+    if (m != 1 || n != 1 || count < 0)
+        throw adapter::HostError("adapter:dimensions", "only 1 x 1 structures are made here");
+    std::vector<std::pair<std::string, mxArray*>> fields;
+    for (int k = 0; k < count; ++k) fields.emplace_back(names[k], nullptr);
+    return adapter::structure(fields);
+}
+
+void mxSetField_700(mxArray* s, int index, const char* name, mxArray* value) {
+    if (s->kind == mxArray_tag::Kind::Struct && index == 0)
+        for (auto& field : s->fields)
+            if (field.first == name) {
+                mxDestroyArray(field.second);
+                field.second = value;
+                return;
+            }
+    throw adapter::HostError("adapter:field", std::string("no field ") + name);
+}
+
 void mxDestroyArray(mxArray* a) {
     if (!a) return;
     for (auto& field : a->fields) mxDestroyArray(field.second);
+    for (mxArray* element : a->cells) mxDestroyArray(element);
     delete a;
     --live;
 }
@@ -147,6 +224,16 @@ mxArray* other(const std::string& class_name, size_t rows, size_t cols) {
     return a;
 }
 
+mxArray* text(const std::string& characters) {
+    mxArray* a = new_array();
+    a->kind = mxArray_tag::Kind::Char;
+    a->class_name = "char";
+    a->rows = characters.empty() ? 0 : 1;
+    a->cols = characters.size();
+    a->text = characters;
+    return a;
+}
+
 mxArray* complex_matrix(size_t rows, size_t cols) {
     mxArray* a = matrix(rows, cols);
     a->complex = true;
@@ -171,6 +258,12 @@ std::vector<double> values(const mxArray* a) {
     if (!a) return std::vector<double>();
     if (a->borrowed) return std::vector<double>(a->borrowed, a->borrowed + a->rows * a->cols);
     return a->values;
+}
+
+std::string text_of(const mxArray* a) { return a && a->kind == mxArray_tag::Kind::Char ? a->text : std::string(); }
+
+const mxArray* cell_of(const mxArray* a, size_t k) {
+    return a && a->kind == mxArray_tag::Kind::Cell && k < a->cells.size() ? a->cells[k] : nullptr;
 }
 
 std::vector<double> take_values(mxArray* a) {
@@ -206,7 +299,7 @@ CallResult call(Gateway gateway, int nlhs, const std::vector<const mxArray*>& in
 
     long returned = 0;
     for (mxArray* slot : slots) {
-        if (slot) ++returned;
+        returned += arrays_in(slot);
         result.outputs.emplace_back(slot);
     }
     result.arrays_leaked = live - before - returned;

@@ -13,7 +13,7 @@
 #include "mex_api.h"
 
 struct mxArray_tag {
-    enum class Kind { Double, Struct, Other };
+    enum class Kind { Double, Struct, Char, Cell, Other };
     Kind kind = Kind::Double;
     std::string class_name = "double";
     size_t rows = 0;
@@ -22,7 +22,9 @@ struct mxArray_tag {
     bool sparse = false;
     std::vector<double> values;                               // Double: rows*cols, column-major
     const double* borrowed = nullptr;                         // Double: the caller's rows*cols values instead
-    std::vector<std::pair<std::string, mxArray*>> fields;     // Struct: element 0, owned
+    std::vector<std::pair<std::string, mxArray*>> fields;     // Struct: element 0, owned (null: empty)
+    std::string text;                                          // Char: a row of rows*cols characters
+    std::vector<mxArray*> cells;                               // Cell: rows*cols, owned (null: empty)
     size_t elements = 1;                                       // Struct and Other: element count
 };
 
@@ -46,6 +48,7 @@ mxArray* row(const std::vector<double>& values);
 mxArray* column(const std::vector<double>& values);
 mxArray* structure(const std::vector<std::pair<std::string, mxArray*>>& fields);  // takes the field arrays
 mxArray* other(const std::string& class_name, size_t rows, size_t cols);          // char, single, cell...
+mxArray* text(const std::string& characters);                                      // a character row
 mxArray* complex_matrix(size_t rows, size_t cols);
 mxArray* sparse_matrix(size_t rows, size_t cols);
 
@@ -62,6 +65,11 @@ struct Deleter {
 using Owned = std::unique_ptr<mxArray, Deleter>;
 
 std::vector<double> values(const mxArray* a);
+
+// A character array's text, and a cell array's element k (null where
+// empty); a gateway's results read back.
+std::string text_of(const mxArray* a);
+const mxArray* cell_of(const mxArray* a, size_t k);
 
 // Moves a double array's own values out (a borrowed array gives a copy), so
 // that a result can be handed on without copying it.

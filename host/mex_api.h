@@ -39,9 +39,18 @@ bool mxIsDouble(const mxArray* a);
 bool mxIsComplex(const mxArray* a);
 bool mxIsSparse(const mxArray* a);
 bool mxIsStruct(const mxArray* a);
+bool mxIsChar(const mxArray* a);
 const char* mxGetClassName(const mxArray* a);
 mxArray* mxCreateDoubleMatrix_700(int m, int n, mxComplexity complexity);
 mxArray* mxGetField_700(const mxArray* s, int index, const char* name);
+int mxGetNumberOfFields(const mxArray* s);
+const char* mxGetFieldNameByNumber(const mxArray* s, int n);
+int mxGetString_700(const mxArray* a, char* buffer, int size);
+mxArray* mxCreateString(const char* text);
+mxArray* mxCreateCellMatrix_700(int m, int n);
+void mxSetCell_700(mxArray* cell, int index, mxArray* value);
+mxArray* mxCreateStructMatrix_700(int m, int n, int count, const char** names);
+void mxSetField_700(mxArray* s, int index, const char* name, mxArray* value);
 void mxDestroyArray(mxArray* a);
 
 // Console and errors (libmex).
@@ -60,5 +69,10 @@ KERNELS_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArr
 // built with 32-bit array dimensions.
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_700
 #define mxGetField mxGetField_700
+#define mxGetString mxGetString_700
+#define mxCreateCellMatrix mxCreateCellMatrix_700
+#define mxSetCell mxSetCell_700
+#define mxCreateStructMatrix mxCreateStructMatrix_700
+#define mxSetField mxSetField_700
 
 #endif

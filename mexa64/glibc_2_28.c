@@ -7,6 +7,11 @@
 //    libc.so.6 under a new version; they forward to the original GLIBC_2.2.5
 //    ones (libpthread.so.0 before 2.34, libc.so.6 since). Where neither is
 //    loaded the process has no threads, and a plain once is enough.
+//  - pthread_create and pthread_join, which glibc 2.34 moved likewise; the
+//    ensemble function starts its threads with them. Where neither library
+//    is loaded none can be started: the calling thread does all the work.
+//  - __libc_single_threaded (glibc 2.32), which libstdc++'s strings ask
+//    whether they may skip atomic operations: here never, as before 2.32.
 //  - _dl_find_object (glibc 2.35), which the unwinder asks for the frame
 //    tables of the object holding an address: the same found through
 //    dl_iterate_phdr, which every glibc has.
@@ -23,6 +28,11 @@ extern int glibc_pthread_once(pthread_once_t* once, void (*init)(void)) __attrib
 extern int glibc_pthread_key_create(pthread_key_t* key, void (*destroy)(void*)) __attribute__((weak));
 __asm__(".symver glibc_pthread_once,pthread_once@GLIBC_2.2.5");
 __asm__(".symver glibc_pthread_key_create,__pthread_key_create@GLIBC_2.2.5");
+extern int glibc_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                                void* context) __attribute__((weak));
+extern int glibc_pthread_join(pthread_t thread, void** result) __attribute__((weak));
+__asm__(".symver glibc_pthread_create,pthread_create@GLIBC_2.2.5");
+__asm__(".symver glibc_pthread_join,pthread_join@GLIBC_2.2.5");
 
 HIDDEN int pthread_once(pthread_once_t* once, void (*init)(void)) {
     if (glibc_pthread_once) return glibc_pthread_once(once, init);
@@ -35,6 +45,16 @@ HIDDEN int pthread_once(pthread_once_t* once, void (*init)(void)) {
 
 HIDDEN int __pthread_key_create(pthread_key_t* key, void (*destroy)(void*)) {
     return glibc_pthread_key_create ? glibc_pthread_key_create(key, destroy) : ENOSYS;
+}
+
+HIDDEN char __libc_single_threaded = 0;
+
+HIDDEN int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* context) {
+    return glibc_pthread_create ? glibc_pthread_create(thread, attributes, body, context) : EAGAIN;
+}
+
+HIDDEN int pthread_join(pthread_t thread, void** result) {
+    return glibc_pthread_join ? glibc_pthread_join(thread, result) : ESRCH;
 }
 
 struct search {

@@ -21,10 +21,35 @@ mxArray* make_input(const CaseArray& a) {
         }
         case CaseArray::Kind::Other:
             return adapter::other(a.class_name, a.rows, a.cols);
+        case CaseArray::Kind::Char:
+            return adapter::text(a.text);
+        case CaseArray::Kind::Cell:  // no gateway takes one: its class alone
+            return adapter::other("cell", a.rows, a.cols);
         case CaseArray::Kind::None:
             break;
     }
     return nullptr;
+}
+
+// A result as the case files hold it (see standin_call.cpp).
+CaseArray take_output(const mxArray* a) {
+    switch (a->kind) {
+        case mxArray_tag::Kind::Struct: {
+            std::vector<std::pair<std::string, CaseArray>> fields;
+            for (const auto& f : a->fields)
+                fields.emplace_back(f.first, f.second ? take_output(f.second) : case_matrix(0, 0, {}));
+            return case_struct(std::move(fields));
+        }
+        case mxArray_tag::Kind::Char:
+            return case_text(a->text);
+        case mxArray_tag::Kind::Cell: {
+            std::vector<CaseArray> elements;
+            for (const mxArray* e : a->cells) elements.push_back(e ? take_output(e) : case_matrix(0, 0, {}));
+            return case_cell(a->rows, a->cols, std::move(elements));
+        }
+        default:
+            return case_matrix(mxGetM(a), mxGetN(a), adapter::values(a));
+    }
 }
 
 }  // namespace
@@ -49,7 +74,7 @@ CaseResult run_adapter_case(adapter::Gateway gateway, const Case& c) {
             out.outputs.emplace_back();
             continue;
         }
-        out.outputs.push_back(case_matrix(mxGetM(slot.get()), mxGetN(slot.get()), adapter::values(slot.get())));
+        out.outputs.push_back(take_output(slot.get()));
     }
     out.leaked = r.arrays_leaked;
     return out;

@@ -58,6 +58,18 @@ struct Writer {
                 number(a.rows);
                 number(a.cols);
                 break;
+            case CaseArray::Kind::Char:
+                token("char");
+                number(a.rows);
+                number(a.cols);
+                text(a.text);
+                break;
+            case CaseArray::Kind::Cell:
+                token("cell");
+                number(a.rows);
+                number(a.cols);
+                for (const CaseArray& e : a.elements) array(e);
+                break;
         }
         out += '\n';
     }
@@ -156,6 +168,20 @@ struct Reader {
             a.kind = CaseArray::Kind::Other;
             return token(a.class_name) && number(a.rows) && number(a.cols);
         }
+        if (kind == "char") {
+            a.kind = CaseArray::Kind::Char;
+            return number(a.rows) && number(a.cols) && text(a.text);
+        }
+        if (kind == "cell") {
+            if (depth > 4) return fail("cells nested too deep");
+            a.kind = CaseArray::Kind::Cell;
+            if (!number(a.rows) || !number(a.cols)) return false;
+            if (a.cols != 0 && a.rows > (in.size() - at) / a.cols) return fail("cell larger than the file");
+            a.elements.resize(a.rows * a.cols);
+            for (CaseArray& e : a.elements)
+                if (!array(e, depth + 1)) return false;
+            return true;
+        }
         return fail("unknown array kind '" + kind + "'");
     }
 };
@@ -186,6 +212,25 @@ CaseArray case_other(const std::string& class_name, uint64_t rows, uint64_t cols
     a.class_name = class_name;
     a.rows = rows;
     a.cols = cols;
+    return a;
+}
+
+CaseArray case_text(const std::string& text) {
+    CaseArray a;
+    a.kind = CaseArray::Kind::Char;
+    a.rows = text.empty() ? 0 : 1;
+    a.cols = text.size();
+    a.text = text;
+    return a;
+}
+
+CaseArray case_cell(uint64_t rows, uint64_t cols, std::vector<CaseArray> elements) {
+    CaseArray a;
+    a.kind = CaseArray::Kind::Cell;
+    a.rows = rows;
+    a.cols = cols;
+    a.elements = std::move(elements);
+    a.elements.resize(rows * cols);
     return a;
 }
 
@@ -336,10 +381,21 @@ uint64_t ulp_distance(double a, double b) {
 
 namespace {
 
-void compare_values(const CaseArray& a, const CaseArray& b, size_t result, Difference& d) {
-    if (a.kind != b.kind || a.rows != b.rows || a.cols != b.cols || a.values.size() != b.values.size()) {
-        d.what += (d.what.empty() ? "" : ", ") + ("result " + std::to_string(result) + " shape");
+// `where` names the result (and the element or field within it).
+void compare_values(const CaseArray& a, const CaseArray& b, const std::string& where, Difference& d) {
+    if (a.kind != b.kind || a.rows != b.rows || a.cols != b.cols || a.values.size() != b.values.size() ||
+        a.elements.size() != b.elements.size() || a.fields.size() != b.fields.size()) {
+        d.what += (d.what.empty() ? "" : ", ") + (where + " shape");
         return;
+    }
+    if (a.text != b.text || a.class_name != b.class_name) d.what += (d.what.empty() ? "" : ", ") + (where + " text");
+    for (size_t k = 0; k < a.elements.size(); ++k)
+        compare_values(a.elements[k], b.elements[k], where + " element " + std::to_string(k + 1), d);
+    for (size_t k = 0; k < a.fields.size(); ++k) {
+        if (a.fields[k].first != b.fields[k].first)
+            d.what += (d.what.empty() ? "" : ", ") + (where + " field names");
+        else
+            compare_values(a.fields[k].second, b.fields[k].second, where + " field " + a.fields[k].first, d);
     }
     bool values_differ = false;
     for (size_t i = 0; i < a.values.size(); ++i) {
@@ -354,7 +410,7 @@ void compare_values(const CaseArray& a, const CaseArray& b, size_t result, Diffe
         if (u > d.max_ulp) d.max_ulp = u;
         if (isfinite(x) && isfinite(y) && fabs(x - y) > d.max_absolute) d.max_absolute = fabs(x - y);
     }
-    if (values_differ) d.what += (d.what.empty() ? "" : ", ") + ("result " + std::to_string(result) + " values");
+    if (values_differ) d.what += (d.what.empty() ? "" : ", ") + (where + " values");
 }
 
 }  // namespace
@@ -371,7 +427,8 @@ Difference difference(const CaseResult& a, const CaseResult& b) {
     if (a.outputs.size() != b.outputs.size())
         note("result count");
     else
-        for (size_t k = 0; k < a.outputs.size(); ++k) compare_values(a.outputs[k], b.outputs[k], k + 1, d);
+        for (size_t k = 0; k < a.outputs.size(); ++k)
+            compare_values(a.outputs[k], b.outputs[k], "result " + std::to_string(k + 1), d);
     return d;
 }
 

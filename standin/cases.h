@@ -15,15 +15,17 @@
 #include "maths/bits.h"
 
 struct CaseArray {
-    enum class Kind { None, Double, Struct, Other };
+    enum class Kind { None, Double, Struct, Other, Char, Cell };
     Kind kind = Kind::None;
-    std::string class_name;  // Other: "char", "single", "cell", ...
+    std::string class_name;  // Other: "char", "single", "cell", ... (the class alone, no contents)
     uint64_t rows = 0;
     uint64_t cols = 0;
     bool complex = false;  // Double only; the values are the real parts
     bool sparse = false;
     std::vector<double> values;                              // Double: rows*cols, column-major
     std::vector<std::pair<std::string, CaseArray>> fields;   // Struct (1 x 1)
+    std::string text;                                        // Char: a row of characters
+    std::vector<CaseArray> elements;                         // Cell: rows*cols, column-major
 };
 
 struct Case {
@@ -46,6 +48,8 @@ struct CaseResult {
 CaseArray case_matrix(uint64_t rows, uint64_t cols, std::vector<double> values);
 CaseArray case_struct(std::vector<std::pair<std::string, CaseArray>> fields);
 CaseArray case_other(const std::string& class_name, uint64_t rows, uint64_t cols);
+CaseArray case_text(const std::string& text);  // 1 x n, or 0 x 0 when empty, as a host makes it
+CaseArray case_cell(uint64_t rows, uint64_t cols, std::vector<CaseArray> elements);
 
 // Each returns false and says why in `error` on a malformed file or a failed
 // read or write.

@@ -51,6 +51,29 @@ mxArray* standin_other(const char* class_name, size_t rows, size_t cols) {
     return adapter::other(class_name, rows, cols);
 }
 
+mxArray* standin_text(const char* text) { return adapter::text(text); }
+
 long standin_live_arrays(void) { return adapter::live_arrays(); }
+
+int standin_kind(const mxArray* a) {
+    switch (a->kind) {
+        case mxArray_tag::Kind::Double: return 0;
+        case mxArray_tag::Kind::Struct: return 1;
+        case mxArray_tag::Kind::Char: return 2;
+        case mxArray_tag::Kind::Cell: return 3;
+        case mxArray_tag::Kind::Other: break;
+    }
+    return 4;
+}
+
+const char* standin_text_of(const mxArray* a) { return a->text.c_str(); }
+
+const mxArray* standin_cell_element(const mxArray* a, size_t k) { return adapter::cell_of(a, k); }
+
+int standin_field_count(const mxArray* a) { return static_cast<int>(a->fields.size()); }
+
+const char* standin_field_name(const mxArray* a, int k) { return a->fields[static_cast<size_t>(k)].first.c_str(); }
+
+const mxArray* standin_field_value(const mxArray* a, int k) { return a->fields[static_cast<size_t>(k)].second; }
 
 }  // extern "C"

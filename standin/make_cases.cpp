@@ -395,6 +395,130 @@ std::vector<Case> varnhal_cases(Random& rng, const std::vector<Series>& climate,
     return cases;
 }
 
+// ---- ensemble(model, sets, P, Ep, options) ----
+
+// The options with one set, replaced or added.
+Fields setting(Fields f, const std::string& name, CaseArray value) {
+    for (auto& field : f)
+        if (field.first == name) {
+            field.second = std::move(value);
+            return f;
+        }
+    f.emplace_back(name, std::move(value));
+    return f;
+}
+
+// Sets within the calibration bounds of each model, a set a column.
+std::vector<double> ensemble_sets(Random& rng, bool kelvora, size_t members) {
+    static const double kelvora_low[14] = {10, 5, 0.1, 0, 0, 1, 1, 10, 5, 10, 0.01, 0.001, 0, 0.05};
+    static const double kelvora_high[14] = {150, 100, 0.75, 0.1, 0.4, 250, 5, 500, 400, 1000, 0.35, 0.05, 0.8, 0.99};
+    static const double varnhal_low[8] = {0.1, 20, 0.01, -5, -5, -5, 0.5, 10};
+    static const double varnhal_high[8] = {5, 800, 20, 5, 5, 5, 30, 300};
+    const size_t k = kelvora ? 14 : 8;
+    std::vector<double> sets(k * members);
+    for (size_t m = 0; m < members; ++m)
+        for (size_t j = 0; j < k; ++j)
+            sets[m * k + j] = kelvora ? rng.between(kelvora_low[j], kelvora_high[j])
+                                      : rng.between(varnhal_low[j], varnhal_high[j]);
+    return sets;
+}
+
+std::vector<Case> ensemble_cases(Random& rng, const std::vector<Series>& climate, int count) {
+    std::vector<Case> cases;
+    auto add = [&](const std::string& why, int nlhs, std::vector<CaseArray> inputs) {
+        cases.push_back({why + "-" + std::to_string(cases.size()), nlhs, std::move(inputs)});
+    };
+    // Sets as columns (or as rows), P and Ep of n days, and options.
+    auto ordinary = [&](bool kelvora, size_t members, size_t n, Fields options, bool rows = false) {
+        const Weather w = weather(rng, climate, n);
+        const size_t k = kelvora ? 14 : 8;
+        std::vector<double> sets = ensemble_sets(rng, kelvora, members);
+        CaseArray matrix = case_matrix(k, members, sets);
+        if (rows) {
+            std::vector<double> t(sets.size());
+            for (size_t m = 0; m < members; ++m)
+                for (size_t j = 0; j < k; ++j) t[j * members + m] = sets[m * k + j];
+            matrix = case_matrix(members, k, t);
+        }
+        return std::vector<CaseArray>{case_text(kelvora ? "kelvora" : "varnhal"), matrix, case_matrix(n, 1, w.p),
+                                      case_matrix(1, n, w.ep), case_struct(std::move(options))};
+    };
+    auto with_set = [](std::vector<CaseArray> in, size_t member, size_t value, double v) {
+        in[1].values[member * in[1].rows + value] = v;
+        return in;
+    };
+
+    // Edges and errors of the gateway, raised before any member runs.
+    const Fields quick = {{"Spinup", scalar(10)}, {"Threads", scalar(2)}};
+    const std::vector<CaseArray> base = ordinary(true, 3, 40, quick);
+    for (int nlhs : {0, 1, 2, 3, 4, 5}) add("nlhs", nlhs, base);
+    add("nargin", 4, {base[0], base[1], base[2]});
+    add("no-options", 4, {base[0], base[1], base[2], base[3]});
+    add("extra-input", 4, {base[0], base[1], base[2], base[3], base[4], scalar(1)});
+    const CaseArray wrong[] = {case_text("kelvin"), case_text("kelvora-in-lanes"), scalar(1), case_other("cell", 1, 1)};
+    for (const CaseArray& w : wrong) {
+        std::vector<CaseArray> in = base;
+        in[0] = w;
+        add("model", 4, in);
+    }
+    for (int k = 1; k < 5; ++k) {
+        std::vector<CaseArray> in = base;
+        in[k] = case_other(k == 4 ? "cell" : "single", in[k].rows, in[k].cols);
+        add("class", 4, in);
+        if (k == 4) continue;
+        in = base;
+        in[k].complex = k % 2 == 0;
+        in[k].sparse = k % 2 == 1;
+        add("complex-sparse", 4, in);
+    }
+    {
+        std::vector<CaseArray> in = base;
+        in[1] = case_matrix(13, 3, std::vector<double>(39, 1.0));
+        add("sets-size", 4, in);
+        in = base;
+        in[3] = case_matrix(1, 39, std::vector<double>(39, 1.0));
+        add("series-lengths", 4, in);
+        in = base;
+        in[2] = case_matrix(8, 5, std::vector<double>(40, 1.0));
+        add("series-matrix", 4, in);
+    }
+    const std::pair<const char*, CaseArray> bad_options[] = {
+        {"Thread", scalar(2)},        {"Threads", scalar(0)},        {"Threads", scalar(2.5)},
+        {"Spinup", scalar(-1)},       {"Budget", scalar(NAN)},      {"Sets", case_text("rows")},
+        {"Sets", case_text("both")}, {"AbsTol", case_matrix(1, 3, {1, 2, 3})}, {"RelTol", case_other("char", 1, 2)},
+        {"MaxStep", case_matrix(0, 0, {})},
+    };
+    for (const auto& o : bad_options) add("options", 4, ordinary(true, 3, 40, setting(quick, o.first, o.second)));
+    add("options-unknown", 4, ordinary(true, 3, 40, {{"Thread", scalar(2)}}));
+    add("no-members", 4, ordinary(true, 0, 40, quick));
+    add("no-days", 4, ordinary(false, 2, 0, quick));
+    add("square-sets", 4, ordinary(false, 8, 30, quick));
+    add("square-sets-as-rows", 4, ordinary(false, 8, 30, setting(quick, "Sets", case_text("rows"))));
+
+    // Hard members: refused (a negative capacity), lines every sub-step (a
+    // rate above 1), stopped at the budget (a stiff threshold), forced steps
+    // (a warning), stalls (no step advances time).
+    add("refused", 4, with_set(ordinary(true, 5, 200, quick), 2, 7, -60.0));
+    add("console", 4, with_set(ordinary(true, 5, 60, quick), 1, 2, 1.25));
+    add("budget", 4, with_set(ordinary(false, 4, 60, {{"Spinup", scalar(20)}, {"Budget", scalar(100)}}), 2, 0, 0.004));
+    add("forced", 4,
+        ordinary(false, 3, 30, {{"Spinup", scalar(5)}, {"MinStep", scalar(0.5)}, {"MaxStep", scalar(0.5)},
+                                {"RelTol", scalar(1e-12)}}));
+    add("stalled", 4, ordinary(false, 2, 5, {{"MaxStep", scalar(0)}, {"MinStep", scalar(0)}, {"Budget", scalar(0)}}));
+
+    // Realistic ensembles: either model, a few members, sets as columns or
+    // rows, any spin-up and thread count.
+    while (static_cast<int>(cases.size()) < count) {
+        const bool kelvora = rng.uniform() < 0.6;
+        const size_t members = 1 + rng.below(kelvora ? 12 : 6);
+        const size_t n = kelvora ? 30 + rng.below(700) : 10 + rng.below(110);
+        Fields options = {{"Spinup", scalar(static_cast<double>(rng.below(kelvora ? 366 : 60)))},
+                          {"Threads", scalar(static_cast<double>(1 + rng.below(4)))}};
+        add("run", 1 + static_cast<int>(rng.below(4)), ordinary(kelvora, members, n, options, rng.uniform() < 0.3));
+    }
+    return cases;
+}
+
 struct Kernel {
     const char* name;
     std::vector<Case> (*make)(Random&, const std::vector<Series>&, int);
@@ -404,6 +528,7 @@ const Kernel kKernels[] = {
     {"kelvora", kelvora_cases},
     {"ombrith", ombrith_cases},
     {"varnhal", varnhal_cases},
+    {"ensemble", ensemble_cases},
 };
 
 }  // namespace

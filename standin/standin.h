@@ -35,7 +35,17 @@ extern "C" {
 STANDIN_MX mxArray* standin_matrix(size_t rows, size_t cols, const double* values, int complex_flag, int sparse_flag);
 STANDIN_MX mxArray* standin_struct(int count, const char* const names[], mxArray* const values[]);  // takes the values
 STANDIN_MX mxArray* standin_other(const char* class_name, size_t rows, size_t cols);
+STANDIN_MX mxArray* standin_text(const char* text);
 STANDIN_MX long standin_live_arrays(void);
+// What a result holds, read back: its kind (0 double, 1 structure, 2
+// characters, 3 cell, 4 other), its text, its cell elements and its fields
+// (element 0 of a structure); null where there is none.
+STANDIN_MX int standin_kind(const mxArray* a);
+STANDIN_MX const char* standin_text_of(const mxArray* a);
+STANDIN_MX const mxArray* standin_cell_element(const mxArray* a, size_t k);
+STANDIN_MX int standin_field_count(const mxArray* a);
+STANDIN_MX const char* standin_field_name(const mxArray* a, int k);
+STANDIN_MX const mxArray* standin_field_value(const mxArray* a, int k);
 
 // libmex: one call session at a time per thread. `jump` is a
 // __builtin_setjmp buffer (five words) that stays valid until standin_end.

@@ -22,17 +22,56 @@ mxArray* make_input(const CaseArray& a) {
         }
         case CaseArray::Kind::Other:
             return standin_other(a.class_name.c_str(), a.rows, a.cols);
+        case CaseArray::Kind::Char:
+            return standin_text(a.text.c_str());
+        case CaseArray::Kind::Cell:  // no gateway takes one: its class alone
+            return standin_other("cell", a.rows, a.cols);
         case CaseArray::Kind::None:
             break;
     }
     return nullptr;
 }
 
+// A result as the case files hold it; an empty cell element is a 0 x 0
+// double, as a host shows it.
 CaseArray take_output(const mxArray* a) {
     if (!a) return CaseArray();
+    switch (standin_kind(a)) {
+        case 1: {
+            std::vector<std::pair<std::string, CaseArray>> fields;
+            for (int k = 0; k < standin_field_count(a); ++k) {
+                const mxArray* v = standin_field_value(a, k);
+                fields.emplace_back(standin_field_name(a, k), v ? take_output(v) : case_matrix(0, 0, {}));
+            }
+            return case_struct(std::move(fields));
+        }
+        case 2:
+            return case_text(standin_text_of(a));
+        case 3: {
+            std::vector<CaseArray> elements;
+            for (size_t k = 0; k < mxGetNumberOfElements(a); ++k) {
+                const mxArray* e = standin_cell_element(a, k);
+                elements.push_back(e ? take_output(e) : case_matrix(0, 0, {}));
+            }
+            return case_cell(mxGetM(a), mxGetN(a), std::move(elements));
+        }
+        default:
+            break;
+    }
     const double* p = mxGetPr(a);
     const size_t n = mxGetNumberOfElements(a);
     return case_matrix(mxGetM(a), mxGetN(a), p ? std::vector<double>(p, p + n) : std::vector<double>(n, 0.0));
+}
+
+// An array with the arrays it holds (structure fields, cell elements).
+long arrays_in(const mxArray* a) {
+    if (!a) return 0;
+    long n = 1;
+    if (standin_kind(a) == 1)
+        for (int k = 0; k < standin_field_count(a); ++k) n += arrays_in(standin_field_value(a, k));
+    if (standin_kind(a) == 3)
+        for (size_t k = 0; k < mxGetNumberOfElements(a); ++k) n += arrays_in(standin_cell_element(a, k));
+    return n;
 }
 
 // The call itself, apart, so that nothing of the caller lives in registers
@@ -74,7 +113,7 @@ CaseResult run_standin_case(StandinGateway gateway, const Case& c) {
         result.warnings.emplace_back(standin_warning_id(k), standin_warning_message(k));
     long returned = 0;
     for (mxArray* slot : slots) {
-        if (slot) ++returned;
+        returned += arrays_in(slot);
         result.outputs.push_back(take_output(slot));
     }
     result.leaked = standin_live_arrays() - before - returned;

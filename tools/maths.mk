@@ -19,8 +19,7 @@ build-exact:
 	@echo "Configuring $(EXACT_BUILD) (our own exp and pow; log in $(EXACT_BUILD)/configure.log)"
 	@$(QUIETLY) "$(EXACT_BUILD)/configure.log" cmake -S . -B "$(EXACT_BUILD)" -DCMAKE_BUILD_TYPE=Release \
 	    -DKERNELS_MATH=exact -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
-	@echo "Building $(EXACT_BUILD)"
-	@cmake --build "$(EXACT_BUILD)" -j $(JOBS)
+	@$(BUILD_PROGRESS) "$(EXACT_BUILD)/build.log" "Building $(EXACT_BUILD)" cmake --build "$(EXACT_BUILD)" -j $(JOBS)
 
 test-exact:
 	@mkdir -p "$(TEST_RESULTS)" && rm -f "$(TEST_RESULTS)/exact.xml"

@@ -30,8 +30,8 @@ test-sanitized:
 	@$(QUIETLY) "$(ASAN_BUILD)/configure.log" \
 	  cmake -S . -B "$(ASAN_BUILD)" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(ONLY_CORES) \
 	      "-DCMAKE_CXX_FLAGS=$(SANITIZE)" "-DCMAKE_C_FLAGS=$(SANITIZE)"
-	@echo "Building $(ASAN_BUILD)"
-	@$(SANITIZER_ENV) cmake --build "$(ASAN_BUILD)" -j $(JOBS)
+	@$(SANITIZER_ENV) $(BUILD_PROGRESS) "$(ASAN_BUILD)/build.log" "Building $(ASAN_BUILD)" \
+	  cmake --build "$(ASAN_BUILD)" -j $(JOBS)
 	@echo "Testing $(ASAN_BUILD) (label core)"
 	@$(SANITIZER_ENV) $(CTEST) --test-dir "$(ASAN_BUILD)" -L core --output-junit "$(TEST_RESULTS)/sanitized.xml"
 
@@ -42,6 +42,5 @@ test-fuzz:
 	  cmake -S . -B "$(FUZZ_BUILD)" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	      -DCMAKE_CXX_COMPILER=clang++ -DKERNELS_FUZZ=ON -DKERNELS_TESTS=OFF $(ONLY_CORES) \
 	      "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(SANITIZE)" "-DCMAKE_C_FLAGS=$(SANITIZE)"
-	@echo "Building $(FUZZ_BUILD)"
-	@cmake --build "$(FUZZ_BUILD)" -j $(JOBS)
+	@$(BUILD_PROGRESS) "$(FUZZ_BUILD)/build.log" "Building $(FUZZ_BUILD)" cmake --build "$(FUZZ_BUILD)" -j $(JOBS)
 	@bash fuzz/run.sh "$(FUZZ_BUILD)" $(FUZZ_SECONDS) "$(TEST_RESULTS)/fuzz.txt"

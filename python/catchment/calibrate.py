@@ -112,6 +112,32 @@ class CalibrationResult:
                        **self.settings},
         }
 
+    def columns(self, basin):
+        """The basin's forcing, observed and simulated flow, and the best
+        set's further series, as :class:`catchment.outputs.Column`."""
+        from .outputs import basin_columns, simulation_columns
+
+        return basin_columns(basin) + simulation_columns(self.simulation)
+
+    def to_frame(self, basin):
+        """The series over the basin's record as a pandas DataFrame indexed
+        by date, the parameters and metrics in ``.attrs``."""
+        from .outputs import frame
+
+        return frame(basin.dates, self.columns(basin), {"basin_id": self.basin, "model": self.model,
+                                                        "parameters": dict(self.parameters), "metrics": self.metrics})
+
+    def to_netcdf(self, path, basin):
+        """Writes the series as a CF NetCDF file (see :mod:`catchment.outputs`)."""
+        from .outputs import metric_attributes, write_series
+
+        return write_series(path, basin, self.columns(basin), f"{self.model} calibrated on basin {self.basin}",
+                            {"model": self.model, "objective": self.objective,
+                             **metric_attributes(self.parameters, self.metrics),
+                             **{f"{w}_period": f"{a} to {b}" for w, (a, b) in
+                                (("calibration", self.periods.calibration), ("validation", self.periods.validation))},
+                             "warmup_days": self.periods.warmup})
+
     def report(self):
         """A few lines for a person: the periods, the metrics, the parameters."""
         m = get_model(self.model)

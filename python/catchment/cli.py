@@ -1,7 +1,10 @@
-"""The command line: ``python3 -m catchment run|calibrate|sensitivity|uncertainty|bench``.
+"""The command line: ``catchment run|calibrate|sensitivity|uncertainty|bench``.
 
 Exit status: 0 done, 1 a kernel error, 2 bad input, 3 (uncertainty) a
-chain too short to call converged, its results written and marked so."""
+chain too short to call converged, its results written and marked so, 4
+(calibrate --dataset) some basins failed, each listed with its reason, the
+others' results and the table written, 5 a package the command needs that
+this interpreter lacks."""
 
 import argparse
 import csv
@@ -11,6 +14,7 @@ import sys
 
 import numpy as np
 
+from ._requirements import MISSING, first_missing
 from .data import BasinDataError, Periods, parse_period, read_basin
 from .kernels import KernelError
 from .models import MODELS, get_model, parameter_vector
@@ -99,12 +103,26 @@ def command_run(args):
     sim = model.run(theta, model.prepare(basin.P, basin.Ep, args.spinup), series=True)
     from .calibrate import judge
 
+    from .outputs import basin_columns, metric_attributes, netcdf_available, simulation_columns, write_series
+    from .studies import atomic_outputs
+
     metrics = judge(sim.Q, basin, periods)
     out = args.out or f"{basin.id}_{model.name}_simulated.csv"
-    _write_series(out, basin, sim)
+    paths = {"series": out}
+    if netcdf_available():
+        netcdf = os.path.splitext(out)[0] + ".nc"
+        paths["netcdf"] = netcdf if netcdf != out else out + ".nc"
+    with atomic_outputs(paths) as tmp:
+        _write_series(tmp["series"], basin, sim)
+        if "netcdf" in tmp:
+            write_series(tmp["netcdf"], basin, basin_columns(basin) + simulation_columns(sim),
+                         f"{model.name} on basin {basin.id}",
+                         {"model": model.name,
+                          **metric_attributes(dict(zip((p.name for p in model.parameters), theta)), metrics)})
     print(f"{model.name} on basin {basin.id}: {basin.days} days, {basin.dates[0]} to {basin.dates[-1]}")
     print("\n".join(_metrics_lines(metrics, periods)))
-    print(f"simulated series: {out}")
+    print(f"simulated series: {', '.join(paths.values())}")
+    _netcdf_note()
     if args.plot:
         from .plot import plot_run
 
@@ -120,12 +138,15 @@ def save_calibration(result, basin, directory):
 
     from .studies import atomic_outputs
 
+    from .outputs import netcdf_available
+
     stem = os.path.join(directory, f"{result.basin}_{result.model}")
     paths = {"parameters": stem + ".json", "report": stem + "_report.txt",
              "series": stem + "_simulated.csv", "plot": stem + ".png"}
+    if netcdf_available():
+        paths["netcdf"] = stem + "_simulated.nc"
     # Written under temporary names and renamed at the end, the parameters last.
-    with atomic_outputs({"report": paths["report"], "series": paths["series"], "plot": paths["plot"],
-                         "last": paths["parameters"]}) as tmp:
+    with atomic_outputs({**{k: v for k, v in paths.items() if k != "parameters"}, "last": paths["parameters"]}) as tmp:
         with open(tmp["last"], "w") as f:
             json.dump(result.to_dict(), f, indent=2)
             f.write("\n")
@@ -134,7 +155,17 @@ def save_calibration(result, basin, directory):
         _write_series(tmp["series"], basin, result.simulation)
         plot_run(tmp["plot"], basin, result.simulation.Q, title=f"{result.model} calibrated on basin {result.basin}",
                  periods=result.periods, metrics=result.metrics)
+        if "netcdf" in tmp:
+            result.to_netcdf(tmp["netcdf"], basin)
     return paths
+
+
+def _netcdf_note():
+    from .outputs import netcdf_available
+
+    if not netcdf_available():
+        print("note: no NetCDF results: python3-netcdf4 is not installed (the CSV results are complete)",
+              file=sys.stderr)
 
 
 def _calibration_settings(args):
@@ -152,11 +183,18 @@ def _budget(args):
     return "default" if args.budget is None else args.budget
 
 
+SOME_FAILED = 4
+
+
 def command_calibrate(args):
     import functools
 
     from .calibrate import calibration_task
 
+    if args.dataset:
+        return _calibrate_dataset(args)
+    if not args.basins:
+        raise UsageError("give basin files, or a data set folder: --dataset camels-us|caravan DIR")
     basins, periods = _study_basins(args)
     settings = _calibration_settings(args)
     one = functools.partial(calibration_task, model=args.model, periods=periods, **settings)
@@ -165,7 +203,48 @@ def command_calibrate(args):
         result = results[b.id]
         paths = save_calibration(result, b, args.out)
         _show(result, paths)
+    _netcdf_note()
     return 0
+
+
+def _dataset_options(name, args):
+    if name == "camels-us":
+        return {"forcing": args.forcing, "pet": args.pet, "area": args.area}
+    return {"format": args.format}
+
+
+def _calibrate_dataset(args):
+    import contextlib
+
+    from .large_sample import calibrate_dataset, get_dataset, parse_basin_list
+
+    name, directory = args.dataset
+    get_dataset(name)
+    if args.basins:
+        raise UsageError(f"give basin files or --dataset {name} DIR, not both (found {' '.join(args.basins)})")
+    ids = parse_basin_list(args.basin_list) if args.basin_list else None
+    periods = {"warmup": args.warmup,
+               "calibration": parse_period(args.calibration) if args.calibration else None,
+               "validation": parse_period(args.validation) if args.validation else None}
+    client = contextlib.nullcontext()
+    if args.dask or args.scheduler:
+        from . import cluster
+
+        client = cluster.connect(address=args.scheduler, n_workers=args.workers)
+    with client as c:
+        if c is not None:
+            print(f"dask cluster: {cluster.describe(c)}", file=sys.stderr)
+        run = calibrate_dataset(name, directory, args.out, ids, args.model, _dataset_options(name, args), args.on_gap,
+                                periods, _calibration_settings(args), client=c,
+                                workers=None if c is not None else args.workers, threads=args.threads,
+                                progress=None if args.quiet else sys.stderr)
+    print(f"{name}: {len(run.rows)} basins: {len(run.calibrated)} calibrated, {len(run.skipped)} done before "
+          f"(skipped), {len(run.failed)} failed")
+    for basin, reason in run.failed.items():
+        print(f"  failed: basin {basin}: {reason}")
+    print("wrote " + ", ".join(run.paths.values()))
+    _netcdf_note()
+    return SOME_FAILED if run.failed else 0
 
 
 def _show(result, paths):
@@ -194,7 +273,7 @@ def _run_study(args, basins, one, label):
         workers = args.workers or min(len(basins), cores)
         threads = args.threads or (1 if args.scheduler else max(1, cores // workers))
         with cluster.connect(address=args.scheduler, n_workers=workers) as client:
-            print(f"dask cluster: {cluster.describe(client)}", file=sys.stderr)
+            print(f"dask cluster: {cluster.describe(client, threads)}", file=sys.stderr)
             return map_basins(client, one, basins, threads, None, progress=None if args.quiet else sys.stderr,
                               label=label)
     return {b.id: one(b, args.threads, None if args.quiet else sys.stderr) for b in basins}
@@ -213,7 +292,7 @@ def command_sensitivity(args):
                             spinup=args.spinup, bounds=bounds, bootstrap=args.bootstrap, budget=_budget(args))
     results = _run_study(args, basins, one, "sensitivity")
     for b in basins:
-        paths = save_sensitivity(results[b.id], args.out)
+        paths = save_sensitivity(results[b.id], args.out, b)
         _show(results[b.id], paths)
     return 0
 
@@ -273,7 +352,7 @@ def command_bench(args):
 
 
 def parser():
-    p = argparse.ArgumentParser(prog="python3 -m catchment",
+    p = argparse.ArgumentParser(prog="catchment",
                                 description="Run and calibrate catchment models on basin CSV files, "
                                             "and study their parameters' uncertainty and sensitivity.")
     sub = p.add_subparsers(dest="command", required=True)
@@ -304,8 +383,22 @@ def parser():
                        help=f"varnhal: stop a member after this many trial steps a day simulated and {verdict} "
                             "(default: the model's, 3000; 0: none)")
 
-    c = sub.add_parser("calibrate", help="calibrate a model on one or more basin files")
-    c.add_argument("basins", nargs="+", metavar="basin", help="basin CSV files")
+    c = sub.add_parser("calibrate", help="calibrate a model on one or more basin files, or on a data set's basins")
+    c.add_argument("basins", nargs="*", metavar="basin", help="basin CSV files")
+    c.add_argument("--dataset", nargs=2, metavar=("NAME", "DIR"),
+                   help="calibrate the basins of a data set folder: camels-us or caravan, and its folder; one "
+                        "table of all basins, resumable (see docs/data.md)")
+    c.add_argument("--basins", dest="basin_list", metavar="LIST",
+                   help="with --dataset: the basins, ids separated by commas or a file of ids (default: all)")
+    c.add_argument("--forcing", choices=("daymet", "maurer", "nldas"), default="daymet",
+                   help="with --dataset camels-us: the forcing data (default daymet)")
+    c.add_argument("--pet", choices=("priestley-taylor", "hargreaves"), default="priestley-taylor",
+                   help="with --dataset camels-us: how potential evaporation is computed (default priestley-taylor)")
+    c.add_argument("--area", choices=("gages2", "geospa_fabric", "forcing"), default="gages2",
+                   help="with --dataset camels-us: the area discharge is spread over (default gages2, of "
+                        "camels_topo.txt)")
+    c.add_argument("--format", choices=("csv", "netcdf"), default=None,
+                   help="with --dataset caravan: read the CSV or the NetCDF files (default: CSV where there is one)")
     c.add_argument("--model", choices=sorted(MODELS), default="kelvora")
     c.add_argument("--out", default="calibration", metavar="DIR",
                    help="where the parameters (JSON), report, series and plot go (default: ./calibration)")
@@ -327,7 +420,9 @@ def parser():
     c.add_argument("--threads", type=int, default=None, help="thread-pool size (default: all cores)")
     c.add_argument("--dask", action="store_true", help="one task a basin on a local Dask cluster")
     c.add_argument("--scheduler", metavar="ADDRESS", help="one task a basin on the Dask scheduler at ADDRESS")
-    c.add_argument("--workers", type=int, default=None, help="worker processes of the local Dask cluster")
+    c.add_argument("--workers", type=int, default=None,
+                   help="worker processes of the local Dask cluster (with --dataset and no Dask: basins calibrated "
+                        "at once on threads, default a quarter of the cores)")
     c.add_argument("--quiet", action="store_true", help="no progress lines")
     periods(c)
     c.set_defaults(run=command_calibrate)
@@ -375,8 +470,24 @@ def parser():
     return p
 
 
+def _needs(args):
+    """The packages the command imports only as it goes, checked before it starts."""
+    needs = [] if args.command == "bench" else ["scipy"]
+    if args.command in ("calibrate", "sensitivity", "uncertainty") or getattr(args, "plot", None):
+        needs.append("matplotlib")
+    if args.command == "uncertainty":
+        needs.append("emcee")
+    if getattr(args, "dask", False) or getattr(args, "scheduler", None):
+        needs.append("dask.distributed")
+    return needs
+
+
 def main(argv=None):
     args = parser().parse_args(argv)
+    missing = first_missing(_needs(args), purpose=f" for `catchment {args.command}`")
+    if missing:
+        print(f"catchment {args.command}: {missing}", file=sys.stderr)
+        return MISSING
     try:
         return args.run(args)
     except (FileNotFoundError, BasinDataError, UsageError, ValueError) as e:

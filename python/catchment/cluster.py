@@ -14,6 +14,13 @@ The workers must be able to import this package: a LocalCluster's do (they
 inherit the interpreter's path); for a cluster of your own, start its
 workers with the package on their PYTHONPATH. The tasks run the same code as
 a single process, so their results are bit for bit the same.
+
+A LocalCluster's workers start without the glibc trim threshold Dask would
+set (``MALLOC_TRIM_THRESHOLD_``): fixed, it fixes malloc's mmap threshold
+too, so the large scratch arrays of every ensemble call are mapped and
+faulted in anew, which made a calibration on a worker take nearly twice as
+long as the same calibration on the same threads outside Dask. Workers of a
+cluster of your own are best started without it, too.
 """
 
 import contextlib
@@ -42,6 +49,8 @@ def connect(address=None, n_workers=None, threads_per_worker=1, **cluster_option
             brings its own thread pool, see ``threads`` of the functions).
         cluster_options: further LocalCluster arguments.
     """
+    import dask.config
+    # Loaded first: its defaults are the worker environment read below.
     from dask.distributed import Client, LocalCluster
 
     if address:
@@ -54,15 +63,35 @@ def connect(address=None, n_workers=None, threads_per_worker=1, **cluster_option
     options = {"n_workers": n_workers or ensemble.available_threads(), "threads_per_worker": threads_per_worker,
                "processes": True, "host": "127.0.0.1", "dashboard_address": None}
     options.update(cluster_options)
-    with LocalCluster(**options) as cluster, Client(cluster) as client:
+    # Held for the cluster's life: a lost worker is started again under it.
+    with dask.config.set({SPAWN_ENVIRON: _worker_environ()}), LocalCluster(**options) as cluster, \
+            Client(cluster) as client:
         yield client
 
 
-def describe(client):
+SPAWN_ENVIRON = "distributed.nanny.pre-spawn-environ"
+
+
+def _worker_environ():
+    """What Dask sets before it starts a worker process, less the trim
+    threshold (see the module's notes)."""
+    import dask.config
+
+    return {k: v for k, v in dask.config.get(SPAWN_ENVIRON, {}).items() if k != "MALLOC_TRIM_THRESHOLD_"}
+
+
+def describe(client, task_threads=None):
+    """The cluster in a line: its workers, how many tasks they run at once
+    and, given ``task_threads`` (each task's thread pool), how many threads
+    that makes."""
     info = client.scheduler_info()
     workers = info.get("workers", {})
-    threads = sum(w.get("nthreads", 0) for w in workers.values())
-    return f"scheduler {info.get('address', '?')}, {len(workers)} workers, {threads} threads"
+    slots = sum(w.get("nthreads", 0) for w in workers.values())
+    text = f"scheduler {info.get('address', '?')}, {len(workers)} workers running {slots} tasks at once"
+    if task_threads:
+        text += f", each task on {task_threads} thread{'s' if task_threads > 1 else ''}: " \
+                f"{slots * task_threads} threads in all"
+    return text
 
 
 def map_tasks(client, function, tasks, progress=None, label="task"):

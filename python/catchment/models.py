@@ -136,18 +136,11 @@ class _Model:
         members of equal cost."""
         return np.ones(thetas.shape[0])
 
-    def block_for(self, count, threads):
-        """The block size for a batch: the model's (its cores' lanes) when
-        every thread gets a full block, else 1. A block lasts as long as
-        its dearest member whatever its lanes hold, so part-filled blocks
-        would cost more than the members alone."""
-        return int(self.block if count >= threads * self.block else 1)
-
     def plan(self, thetas, threads, block=None):
         """(order, block, alone) for the runner: the members most expensive
         first (ties in their own order); the first ``alone`` of them run
-        one a block, the rest in blocks of ``block`` (default
-        :meth:`block_for`).
+        one a block, the rest in blocks of ``block`` (default: the model's
+        own when every thread gets a full block, else 1).
 
         A block lasts as long as its dearest member, each of its steps
         costing ``block * lane_cost`` of a member's step alone, so a member
@@ -155,21 +148,12 @@ class _Model:
         alone; but alone it takes its thread's time without sharing it.
         ``alone`` is the count that minimises the batch's expected end: the
         longest of the dearest member alone, the first block after the
-        members alone, and the threads' mean load.
+        members alone, and the threads' mean load. The plan is the C++
+        runner's own (models/scheduler.h), which the MEX function takes too.
         """
-        cost = self.predicted_cost(thetas)
-        order = np.argsort(-cost, kind="stable").astype(np.int64)
-        block = int(block or self.block_for(thetas.shape[0], threads))
-        alone = 0
-        if threads > 1 and block > 1:
-            c = cost[order]
-            before = np.concatenate([[0.0], np.cumsum(c)])          # cost of the first k members
-            k = np.arange(c.size + 1)
-            first_block = np.append(block * self.lane_cost * c, 0.0)  # the block after k members alone
-            longest = np.where(k > 0, c[0], 0.0)
-            mean = (before + self.lane_cost * (before[-1] - before)) / threads
-            alone = int(np.argmin(np.maximum(np.maximum(longest, first_block), mean)))
-        return order, block, alone
+        cost = np.ascontiguousarray(self.predicted_cost(thetas), dtype=np.float64)
+        order, block, alone = _models.plan(cost, int(threads), int(block or 0), self.block, self.lane_cost)
+        return order, int(block), int(alone)
 
     def budget_of(self, budget):
         """The budget the runner takes: None for none, "default" for the
@@ -229,12 +213,13 @@ class KelvoraModel(_Model):
     )
     # The demo's catchment.
     example = (50.0, 40.0, 0.3, 0.05, 0.1, 40.0, 2.0, 120.0, 30.0, 100.0, 0.1, 0.01, 0.2, 0.55)
-    # Members of about equal cost: blocks of the core's four lanes, in order.
-    block = 4
-    lane_cost = 0.63   # basin 231, four AVX2 lanes
-    initial_fill = 0.5
+    # Members of about equal cost: blocks of the core's four lanes, in order
+    # (the C++ runner's figures, models/whole_models.h).
+    block = _models.KELVORA["block"]
+    lane_cost = _models.KELVORA["lane_cost"]
+    initial_fill = _models.INITIAL_FILL
 
-    def prepare(self, P, Ep, spinup=365):
+    def prepare(self, P, Ep, spinup=_models.SPINUP):
         """The kernels' inputs for a record, shared by all members."""
         from .data import kelvora_forcing
 
@@ -249,14 +234,13 @@ class KelvoraModel(_Model):
         """The stores' initial contents of a set (shape (6,)) or of sets
         (shape (P, 6))."""
         theta = np.asarray(theta, dtype=np.float64)
-        uztwm, uzfwm, lztwm, lzfsm, lzfpm = (theta[..., j] for j in (0, 1, 7, 8, 9))
-        f = self.initial_fill
-        return np.stack([f * uztwm, f * uzfwm, f * lztwm, f * lzfsm, f * lzfpm, f * (uztwm + lztwm)], axis=-1)
+        contents = _models.kelvora_initial_contents(theta.reshape(-1, theta.shape[-1]))
+        return contents.reshape(theta.shape[:-1] + (6,))
 
     def run_batch(self, thetas, prepared, threads, series=False, budget=None, block=None):
         """Members thetas of shape (P, 14) on ``threads`` threads, the GIL
         released once for the whole batch: a :class:`Batch`; ``block``
-        members a block (default :meth:`block_for`). kelvora has no
+        members a block (default: see :meth:`plan`). kelvora has no
         cost budget: a member's work is bounded by the forcing (its
         increments grow with the water of a sub-step), so ``budget`` is
         ignored."""
@@ -302,30 +286,24 @@ class VarnhalModel(_Model):
         Parameter("Ks", 10.0, 300.0, "day", "residence time of the slow store"),
     )
     example = (2.0, 250.0, 2.5, 2.5, -1.5, 3.0, 3.0, 60.0)
-    # Trial steps a day simulated, over which a member is stopped. Below an
-    # interception capacity of about a millimetre a member's cost grows as
-    # 1/Imax (on basin 231 about 130/Imax trials a day, 1300 at the lower
-    # bound of 0.1 mm, against a median of about 100 over the bounds), and
-    # other corners of the bounds can be stiff too: 3000 a day keeps every
-    # member we have met within the bounds, and stops the ones that would
-    # hold a generation for minutes.
-    budget = 3000
-    block = 4
-    lane_cost = 0.58   # basin 231, four AVX2 lanes
+    # Trial steps a day simulated, over which a member is stopped (3000: see
+    # models/whole_models.h for why), and the blocks of the cores' lanes: the
+    # C++ runner's figures.
+    budget = _models.VARNHAL["budget"]
+    block = _models.VARNHAL["block"]
+    lane_cost = _models.VARNHAL["lane_cost"]
 
     def predicted_cost(self, thetas):
         """Trial steps a day, roughly: about 100, and 130/Imax more with
         interception on (basin 231, see ``budget``)."""
-        imax = thetas[:, 0]
-        with np.errstate(divide="ignore"):
-            return 100.0 + np.where(imax > 0.0, 130.0 / imax, 0.0)
+        return _models.varnhal_predicted_cost(np.ascontiguousarray(thetas, dtype=np.float64))[:, 0]
 
     # Robust step control for daily intervals: times in days, stores in mm.
-    options = {"InitialStep": 0.1, "MaxStep": 1.0, "MinStep": 1e-6, "RelTol": 1e-4,
-               "AbsTol": np.full((5, 1), 1e-6), "Order": 2.0}
-    initial_fill = 0.5
+    options = dict(zip(("InitialStep", "MaxStep", "MinStep", "RelTol", "AbsTol", "Order"),
+                       _models.VARNHAL_STEPS[:4] + (np.full((5, 1), _models.VARNHAL_ABS_TOL), _models.VARNHAL_STEPS[4])))
+    initial_fill = _models.INITIAL_FILL
 
-    def prepare(self, P, Ep, spinup=365, options=None):
+    def prepare(self, P, Ep, spinup=_models.SPINUP, options=None):
         P = np.ascontiguousarray(P, dtype=np.float64)
         Ep = np.ascontiguousarray(Ep, dtype=np.float64)
         days = P.shape[0]
@@ -335,14 +313,13 @@ class VarnhalModel(_Model):
     def run_batch(self, thetas, prepared, threads, series=False, budget=None, block=None):
         """Members thetas of shape (P, 8) on ``threads`` threads, the GIL
         released once for the whole batch: a :class:`Batch`; ``block``
-        members a block (default :meth:`block_for`). ``budget``:
+        members a block (default: see :meth:`plan`). ``budget``:
         None for none, "default" for the model's, or trial steps a day
         simulated (0 for none)."""
         thetas = self.checked(thetas)
         count, n = thetas.shape[0], prepared["days"]
         steps, abs_tol = self.step_options(prepared["options"])
-        initial = np.zeros((count, 5))
-        initial[:, 1] = self.initial_fill * thetas[:, 1]
+        initial = _models.varnhal_initial_state(thetas)
         Q = np.empty((count, n))
         extra = {"stores": np.empty((count, 4, n))} if series else {}
         threads = _threads(threads)

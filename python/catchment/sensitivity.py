@@ -240,11 +240,10 @@ def sensitivity_task(basin, threads, progress, model, periods, **settings):
     return sensitivity(basin, model, periods=periods.get(basin.id), threads=threads, progress=progress, **settings)
 
 
-def plot_sensitivity(path, result):
-    import matplotlib
+def plot_sensitivity(path, result, basin=None):
+    from .plot import pyplot, basin_title, legend_outside
 
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    plt = pyplot()
 
     names = result.parameters
     x = np.arange(len(names))
@@ -258,17 +257,17 @@ def plot_sensitivity(path, result):
         ax.axhline(0, color="black", linewidth=0.6)
         ax.set_ylabel("index")
         ax.set_title(f"{out}: {OUTPUTS[out]}", fontsize=10)
-        ax.legend(fontsize=8, loc="upper right")
+        legend_outside(ax)
     axes[-1, 0].set_xticks(x, names, rotation=45, ha="right")
-    fig.suptitle(f"Sobol indices of {result.model} on basin {result.basin} ({result.runs} runs, "
-                 f"{100 * result.settings['level']:.0f} % bootstrap intervals)")
+    fig.suptitle(basin_title(f"Sobol indices of {result.model} on basin {result.basin} ({result.runs} runs, "
+                             f"{100 * result.settings['level']:.0f} % bootstrap intervals)", basin))
     fig.savefig(path, dpi=100, bbox_inches="tight")
     plt.close(fig)
 
 
-def save_sensitivity(result, directory):
+def save_sensitivity(result, directory, basin=None):
     """<basin>_<model>_sensitivity.json, .csv, _report.txt and .png, all
-    or none."""
+    or none; ``basin``, the Basin studied, names its river in the plot."""
     stem = os.path.join(directory, f"{result.basin}_{result.model}_sensitivity")
     paths = {"csv": stem + ".csv", "report": stem + "_report.txt", "plot": stem + ".png", "last": stem + ".json"}
     with atomic_outputs(paths) as tmp:
@@ -281,7 +280,7 @@ def save_sensitivity(result, directory):
                                                   "total_high")]) + "\n")
         with open(tmp["report"], "w") as f:
             f.write(result.report() + "\n")
-        plot_sensitivity(tmp["plot"], result)
+        plot_sensitivity(tmp["plot"], result, basin)
         with open(tmp["last"], "w") as f:
             json.dump(result.to_dict(), f, indent=2)
             f.write("\n")

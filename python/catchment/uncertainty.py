@@ -120,6 +120,34 @@ class UncertaintyResult:
             **{k: v for k, v in self.settings.items() if k not in ("lambda", "offset")},
         }
 
+    def band_columns(self):
+        """The observed flow and the predictive band as
+        :class:`catchment.outputs.Column`."""
+        from .outputs import Column
+
+        b = self.band
+        return [Column("Q_obs", b["Q_obs"], "mm/day", "observed streamflow, as depth over the basin")] + [
+            Column(k, b[k], "mm/day", f"{k[1:]} % quantile of the predictive distribution of streamflow")
+            for k in ("p05", "p50", "p95")]
+
+    def to_frame(self):
+        """The predictive band as a pandas DataFrame indexed by date; the
+        posterior's table and the band's coverage in ``.attrs``."""
+        from .outputs import frame
+
+        return frame(self.band["dates"], self.band_columns(), {"basin_id": self.basin, "model": self.model,
+                                                              "posterior": self.table, "coverage": self.coverage})
+
+    def to_netcdf(self, path, basin):
+        """Writes the band as a CF NetCDF file (see :mod:`catchment.outputs`)."""
+        from .outputs import write_series
+
+        attributes = {"model": self.model, "converged": self.converged,
+                      **{f"posterior_{n}_{q}": v for n, row in self.table.items() for q, v in row.items()},
+                      **{f"{w}_coverage": v for w, v in self.coverage.items()}}
+        return write_series(path, basin, self.band_columns(), f"{self.model} on basin {self.basin}: predictive band",
+                            attributes)
+
     def report(self):
         head = "CONVERGED" if self.converged else "NOT CONVERGED"
         lines = [f"{self.model} on basin {self.basin}: posterior by emcee, {self.walkers} walkers x {self.steps} "
@@ -318,54 +346,21 @@ def uncertainty_task(basin, threads, progress, model, periods, **settings):
     return uncertainty(basin, model, periods=periods.get(basin.id), threads=threads, progress=progress, **settings)
 
 
-def plot_posterior(path, result, points=3000):
-    """Marginal histograms on the diagonal, pairwise scatter below it."""
-    import matplotlib
+def plot_posterior(path, result, basin=None, points=3000):
+    """Each parameter's marginal and the most correlated pairs."""
+    from .plot import basin_title, plot_posterior_samples
 
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    d = len(result.names)
-    rng = np.random.Generator(np.random.PCG64(0))
-    s = result.samples[rng.permutation(result.samples.shape[0])[:points]]
-    fig, axes = plt.subplots(d, d, figsize=(1.4 * d + 1, 1.4 * d + 1), squeeze=False)
-    for i in range(d):
-        for j in range(d):
-            ax = axes[i, j]
-            if j > i:
-                ax.set_visible(False)
-                continue
-            if i == j:
-                ax.hist(result.samples[:, i], bins=40, color="tab:blue", histtype="stepfilled", alpha=0.7)
-                row = result.table[result.names[i]]
-                for v in (row["p05"], row["median"], row["p95"]):
-                    ax.axvline(v, color="black", linewidth=0.6, linestyle="--" if v != row["median"] else "-")
-                ax.set_yticks([])
-            else:
-                ax.plot(s[:, j], s[:, i], ",", color="tab:blue", alpha=0.5)
-            ax.tick_params(labelsize=5)
-            if i == d - 1:
-                ax.set_xlabel(result.names[j], fontsize=7)
-            else:
-                ax.set_xticklabels([])
-            if j == 0 and i > 0:
-                ax.set_ylabel(result.names[i], fontsize=7)
-            elif j > 0:
-                ax.set_yticklabels([])
     state = "converged" if result.converged else "NOT CONVERGED: chain shorter than 50 autocorrelation times"
-    fig.suptitle(f"posterior of {result.model} on basin {result.basin} ({state})", fontsize=11)
-    fig.savefig(path, dpi=90, bbox_inches="tight")
-    plt.close(fig)
+    title = basin_title(f"posterior of {result.model} on basin {result.basin} ({state})", basin)
+    plot_posterior_samples(path, result.names, result.samples, result.table, title, points=points)
 
 
 def plot_band(path, result, basin, window=None):
     """The first two years of the validation period: observations, the
     median and the 5-95 % predictive band, and the band's coverage."""
-    import matplotlib
+    from .plot import pyplot, basin_title, date_axis, legend_outside, note_outside
 
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
+    plt = pyplot()
     dates = basin.dates
     first = result.periods.validation[0]
     last = min(first + np.timedelta64(730, "D"), result.periods.validation[1])
@@ -380,14 +375,15 @@ def plot_band(path, result, basin, window=None):
     ax.plot(d, b["p50"][shown], color="tab:red", linewidth=0.8, label="median")
     ax.plot(d, basin.Q[shown], ".", color="black", markersize=2.5, label="observed")
     ax.set_ylabel("Q (mm/day)")
+    ax.set_xlabel(f"{d[0]} to {d[-1]}" + ("" if window is not None else ", the first two years of the validation "
+                                                                         "period"))
+    date_axis(ax)
     cov = result.coverage
-    ax.text(0.01, 0.97, f"inside the band: {100 * cov['validation']:.1f} % of the validation observations, "
-            f"{100 * cov['calibration']:.1f} % of the calibration ones",
-            transform=ax.transAxes, va="top", fontsize=9,
-            bbox={"facecolor": "white", "alpha": 0.8, "edgecolor": "none"})
+    note_outside(ax, f"inside the band:\n{100 * cov['validation']:5.1f} % of the validation days\n"
+                     f"{100 * cov['calibration']:5.1f} % of the calibration days")
     state = "" if result.converged else " (NOT CONVERGED)"
-    ax.set_title(f"{result.model} on basin {result.basin}: predictive band{state}")
-    ax.legend(loc="upper right", fontsize=8)
+    ax.set_title(basin_title(f"{result.model} on basin {result.basin}: predictive band{state}", basin))
+    legend_outside(ax)
     fig.savefig(path, dpi=100, bbox_inches="tight")
     plt.close(fig)
 
@@ -400,6 +396,10 @@ def save_uncertainty(result, basin, directory):
     paths = {"table": stem + "_uncertainty.csv", "samples": stem + "_posterior.csv", "band": stem + "_band.csv",
              "report": stem + "_uncertainty_report.txt", "posterior_plot": stem + "_posterior.png",
              "band_plot": stem + "_band.png", "last": stem + "_uncertainty.json"}
+    from .outputs import netcdf_available
+
+    if netcdf_available():
+        paths["band_netcdf"] = stem + "_band.nc"
     with atomic_outputs(paths) as tmp:
         with open(tmp["table"], "w") as f:
             f.write("parameter,median,p05,p95,tau_steps,prior_low,prior_high,converged\n")
@@ -416,8 +416,10 @@ def save_uncertainty(result, basin, directory):
                 f.write(f"{day},{obs},{float(b['p05'][i])!r},{float(b['p50'][i])!r},{float(b['p95'][i])!r}\n")
         with open(tmp["report"], "w") as f:
             f.write(result.report() + "\n")
-        plot_posterior(tmp["posterior_plot"], result)
+        plot_posterior(tmp["posterior_plot"], result, basin)
         plot_band(tmp["band_plot"], result, basin)
+        if "band_netcdf" in tmp:
+            result.to_netcdf(tmp["band_netcdf"], basin)
         with open(tmp["last"], "w") as f:
             json.dump(result.to_dict(), f, indent=2)
             f.write("\n")

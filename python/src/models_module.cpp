@@ -6,9 +6,11 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 
-#include "member_runs.h"
+#include "models/scheduler.h"
+#include "models/whole_models.h"
 #ifdef KERNELS_MATH_EXACT
 #include "maths/exact_paths.h"
 #endif
@@ -181,6 +183,43 @@ py::tuple varnhal(const py::object& params, const py::object& initial, const py:
     });
 }
 
+// The plan of a batch (models/scheduler.h): (order, block, alone) for
+// members of predicted costs `cost` on `threads` threads, in blocks of
+// `block` (0: the model's choice for the batch).
+py::tuple plan(const py::array_t<double, py::array::c_style | py::array::forcecast>& cost, int threads, int block,
+               int model_block, double lane_cost) {
+    if (cost.ndim() != 1) throw py::value_error("cost: one value per member");
+    const int64_t count = cost.shape(0);
+    const int32_t taken = block > 0 ? block : block_for(count, threads, model_block);
+    MemberPlan p = plan_members(cost.data(), count, threads, taken, lane_cost);
+    py::array_t<int64_t> order(count);
+    std::copy(p.order.begin(), p.order.end(), order.mutable_data());
+    return py::make_tuple(order, p.block, p.alone);
+}
+
+// A function of the library over the sets (rows of `width` values) into
+// rows of `out` values.
+template <typename Each>
+py::array_t<double> per_set(const py::array_t<double, py::array::c_style | py::array::forcecast>& sets,
+                            py::ssize_t width, py::ssize_t out, Each each) {
+    if (sets.ndim() != 2 || sets.shape(1) != width)
+        throw py::value_error("sets: expected shape (P, " + std::to_string(width) + ")");
+    py::array_t<double> result({sets.shape(0), out});
+    const double* in = sets.data();
+    double* o = result.mutable_data();
+    for (py::ssize_t m = 0; m < sets.shape(0); ++m) each(in + m * width, o + m * out);
+    return result;
+}
+
+py::dict traits(const ModelTraits& t) {
+    py::dict d;
+    d["parameters"] = t.parameters;
+    d["block"] = t.block;
+    d["lane_cost"] = t.lane_cost;
+    d["budget"] = t.budget;
+    return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_models, m) {
@@ -191,6 +230,24 @@ PYBIND11_MODULE(_models, m) {
     m.def("varnhal", &varnhal, py::arg("params"), py::arg("initial"), py::arg("times"), py::arg("P"), py::arg("Ep"),
           py::arg("steps"), py::arg("abs_tol"), py::arg("spinup"), py::arg("trials_per_day"), py::arg("flow"),
           py::arg("stores"), py::arg("order"), py::arg("block"), py::arg("alone"), py::arg("threads"));
+    m.def("plan", &plan, py::arg("cost"), py::arg("threads"), py::arg("block"), py::arg("model_block"),
+          py::arg("lane_cost"));
+    m.def("kelvora_initial_contents", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& sets) {
+        return per_set(sets, 14, 6, kelvora_initial_contents);
+    });
+    m.def("varnhal_initial_state", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& sets) {
+        return per_set(sets, 8, 5, varnhal_initial_state);
+    });
+    m.def("varnhal_predicted_cost", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& sets) {
+        return per_set(sets, 8, 1, [](const double* set, double* cost) { varnhal_predicted_cost(1, set, cost); });
+    });
+    m.attr("KELVORA") = traits(kKelvoraModel);
+    m.attr("VARNHAL") = traits(kVarnhalModel);
+    m.attr("INITIAL_FILL") = kInitialFill;
+    m.attr("SPINUP") = kDefaultSpinup;
+    m.attr("VARNHAL_STEPS") = py::make_tuple(kVarnhalSteps[0], kVarnhalSteps[1], kVarnhalSteps[2], kVarnhalSteps[3],
+                                             kVarnhalSteps[4]);
+    m.attr("VARNHAL_ABS_TOL") = kVarnhalAbsTol;
     m.def(
         "lanes", [] { return std::string(catchment_lanes_taken(lanes_setting())); },
         "The lanes kelvora's batches take now: 'avx2' or 'sse2' (KERNELS_LANES, else the best the processor runs).");

@@ -109,7 +109,8 @@ def main(argv=None):
             octave(opt, "build_mex_use.m", env, built, helpers)
 
         failed = 0
-        for kernel in KERNELS:
+        counts["ensemble"] = 3   # the fixed ensembles of tests/install/ensemble_cases.m
+        for kernel in KERNELS + ("ensemble",):
             expected = os.path.join(cases, "%s_cmake.txt" % kernel)
             actual = os.path.join(cases, "%s_%s.txt" % (kernel, opt.way))
             with open(expected, "rb") as e, open(actual, "rb") as a:

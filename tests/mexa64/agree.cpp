@@ -9,10 +9,12 @@
 // original entry point: the two must give the same bits on every argument
 // the kernels pass, and the two runs must agree in every bit, console line
 // and message. So must the Octave build's results (octave_cases.m), but
-// for the count of leaked arrays, which Octave does not keep.
+// for the count of leaked arrays, which Octave does not keep. The calls may
+// come from several threads at once (the ensemble function's members).
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,8 @@
 namespace {
 
 struct EntryPoints {
-    long calls = 0;
-    long differing = 0;
+    std::atomic<long> calls{0};
+    std::atomic<long> differing{0};
     char first[160] = "";
 };
 EntryPoints pow_calls, exp_calls;
@@ -107,12 +109,12 @@ int main(int argc, char** argv) {
     for (const EntryPoints* e : {&pow_calls, &exp_calls})
         if (e->differing) {
             ++failures;
-            printf("FAIL %ld of %ld calls differ between the entry points; first %s\n", e->differing, e->calls,
-                   e->first);
+            printf("FAIL %ld of %ld calls differ between the entry points; first %s\n", e->differing.load(),
+                   e->calls.load(), e->first);
         }
     printf("%zu cases (%d raising a host error), %ld pow and %ld exp calls with the same bits at GLIBC_2.2.5 and\n"
            "GLIBC_2.29; .mexa64 against native%s: %s",
-           cases.size(), raised, pow_calls.calls, exp_calls.calls, octave.empty() ? "" : " and Octave",
+           cases.size(), raised, pow_calls.calls.load(), exp_calls.calls.load(), octave.empty() ? "" : " and Octave",
            failures ? "DIFFERENCES (see FAIL lines)" : "identical in every bit, console line and message");
     if (nan_only) printf(" (but NaN patterns in %ld comparisons)", nan_only);
     printf("\n");

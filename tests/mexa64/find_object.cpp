@@ -1,7 +1,7 @@
 // The C library stand-ins linked into the .mexa64 files (mexa64/glibc_2_28.c,
 // built here under other names) against glibc's own: the frame tables
 // found for code in this program, in shared libraries and for addresses in
-// no object; and the once and key forwarders.
+// no object; and the once, key and thread forwarders.
 #include <dlfcn.h>
 #include <link.h>
 #include <math.h>
@@ -12,12 +12,20 @@
 extern "C" int compat_dl_find_object(void* address, struct dl_find_object* result);
 extern "C" int compat_pthread_once(pthread_once_t* once, void (*init)(void));
 extern "C" int compat_pthread_key_create(pthread_key_t* key, void (*destroy)(void*));
+extern "C" int compat_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                                     void* context);
+extern "C" int compat_pthread_join(pthread_t thread, void** result);
+extern "C" char compat_libc_single_threaded;
 
 namespace {
 
 int failures = 0;
 int once_runs = 0;
 void count_once() { ++once_runs; }
+void* on_its_thread(void* context) {
+    *static_cast<pthread_t*>(context) = pthread_self();
+    return context;
+}
 
 void expect(bool ok, const char* what) {
     if (!ok) {
@@ -60,6 +68,12 @@ int main() {
     pthread_key_t key;
     expect(compat_pthread_key_create(&key, nullptr) == 0, "__pthread_key_create makes a key");
     expect(pthread_setspecific(key, &on_stack) == 0 && pthread_getspecific(key) == &on_stack, "the key works");
+    pthread_t thread, seen = pthread_self();
+    void* result = nullptr;
+    expect(compat_pthread_create(&thread, nullptr, on_its_thread, &seen) == 0, "pthread_create starts a thread");
+    expect(compat_pthread_join(thread, &result) == 0 && result == &seen && pthread_equal(seen, thread),
+           "pthread_join waits for it and hands back its result");
+    expect(compat_libc_single_threaded == 0, "strings never skip their atomic operations");
     printf("%s\n", failures ? "DIFFERENCES" : "the stand-ins agree with glibc");
     return failures ? 1 : 0;
 }

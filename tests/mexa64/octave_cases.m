@@ -37,6 +37,12 @@ function [v, i] = parse_array (tok, i)
         name = tok{i};
         [v.(name), i] = parse_array (tok, i + 1);
       end
+    case "char"
+      % <rows> <cols> <length>:<text>; the inputs' texts hold no white space.
+      text = tok{i+2};
+      v = text(find (text == ":", 1) + 1:end);
+      if (isempty (v)), v = ""; end
+      i = i + 3;
     case "other"
       cls = tok{i};
       dims = str2double (tok(i+1:i+2));
@@ -58,6 +64,31 @@ end
 
 function write_text (f, s)
   fprintf (f, "%d:%s\n", numel (s), s);
+end
+
+function write_array (f, v)
+  % A result in the format of standin/cases.h: doubles, characters, and
+  % cells and structures of them.
+  if (ischar (v))
+    fprintf (f, "char %d %d ", rows (v), columns (v));
+    write_text (f, v);
+  elseif (iscell (v))
+    fprintf (f, "cell %d %d\n", rows (v), columns (v));
+    for k = 1:numel (v)
+      write_array (f, v{k});
+    end
+    fprintf (f, "\n");
+  elseif (isstruct (v))
+    names = fieldnames (v);
+    fprintf (f, "struct %d ", numel (names));
+    for k = 1:numel (names)
+      fprintf (f, "%s ", names{k});
+      write_array (f, v.(names{k}));
+    end
+    fprintf (f, "\n");
+  else
+    fprintf (f, "double %d %d 0 0 %s\n", rows (v), columns (v), strjoin (cellstr (num2hex (v(:)))', " "));
+  end
 end
 
 function write_result (f, kernel, name, nlhs, args)
@@ -104,8 +135,7 @@ function write_result (f, kernel, name, nlhs, args)
     if (! isempty (caught) || ! set(k))
       fprintf (f, "none\n");
     else
-      v = r{k};
-      fprintf (f, "double %d %d 0 0 %s\n", rows (v), columns (v), strjoin (cellstr (num2hex (v(:)))', " "));
+      write_array (f, r{k});
     end
   end
 end

@@ -43,7 +43,8 @@ def bits_nan_alike(a):
 
 
 # Arguments for both hosts: ("double"|"int32"|"single"|"logical"|"char"|
-# "complex"|"sparse", 2-D values) or ("struct", {name: argument}).
+# "complex"|"sparse", 2-D values), ("struct", {name: argument}) or, for
+# Octave, ("text", a string of letters).
 def arg(values, kind="double"):
     return (kind, np.atleast_2d(np.asarray(values, dtype=np.float64)))
 
@@ -79,6 +80,8 @@ def _octave_value(a, files, name):
             lines += _octave_value(x, files, f"{name}_{field}")
             lines.append(f"{name}.('{field}') = {name}_{field};")
         return lines
+    if kind == "text":
+        return [f"{name} = '{v}';"]
     path = os.path.join(files, f"{name}.bin")
     np.asfortranarray(v).ravel(order="F").tofile(path)
     m, n = v.shape

@@ -35,7 +35,8 @@ def test_calibrate_then_run_with_the_parameters_it_wrote(basin_csv, tmp_path):
     assert c.returncode == 0, c.stderr
     assert "generation 1/3" in c.stderr and "validation" in c.stdout
     files = sorted(os.listdir(tmp_path / "cal"))
-    assert files == ["41_kelvora.json", "41_kelvora.png", "41_kelvora_report.txt", "41_kelvora_simulated.csv"]
+    assert files == ["41_kelvora.json", "41_kelvora.png", "41_kelvora_report.txt", "41_kelvora_simulated.csv",
+                     "41_kelvora_simulated.nc"]
     doc = json.loads((tmp_path / "cal" / "41_kelvora.json").read_text())
 
     r = catchment("run", basin_csv, tmp_path / "cal" / "41_kelvora.json", "--spinup", 100,

@@ -42,6 +42,17 @@ def test_the_cluster_is_two_processes_on_loopback(client):
     assert len(set(pids.values())) == 2 and os.getpid() not in pids.values()
 
 
+def test_workers_start_without_a_fixed_malloc_trim_threshold(client):
+    # Dask would set one; with it, glibc maps every large scratch array anew
+    # and a calibration on a worker takes nearly twice as long.
+    assert set(client.run(os.environ.get, "MALLOC_TRIM_THRESHOLD_").values()) == {None}
+
+
+def test_describe_says_how_many_threads_run(client):
+    text = cluster.describe(client, task_threads=3)
+    assert text.endswith("2 workers running 2 tasks at once, each task on 3 threads: 6 threads in all"), text
+
+
 def test_runs_of_five_basins_equal_one_process(client, basins):
     theta = np.array(models.get_model("kelvora").example)
     remote = cluster.run_basins(client, basins, "kelvora", theta)

@@ -10,7 +10,7 @@ import pytest
 from catchment import models
 from catchment.data import read_basin
 from catchment.kernels import call_many_quietly
-from helpers import basin_file, bits, bits_nan_alike
+from helpers import arg, basin_file, bits, bits_nan_alike, octave_calls
 
 
 # ---- the composition of single kernel calls, as the models ran before ----
@@ -282,3 +282,27 @@ def test_a_lanes_setting_of_no_known_lanes_is_refused(basin, monkeypatch, settin
     monkeypatch.setenv("KERNELS_LANES", setting)
     with pytest.raises(ValueError, match=f"KERNELS_LANES={setting}: expected sse2 or avx2"):
         m.run_batch(thetas, prepared, 1)
+
+
+@pytest.mark.parametrize("name", ["kelvora", "varnhal"])
+def test_the_ensemble_mex_function_runs_the_same_members(basin, name):
+    """The MEX function over the same runner, from Octave, with the model's
+    defaults on both sides (spin-up, stores half full, the budget)."""
+    m = models.get_model(name)
+    thetas = draws(m, 13, 21)
+    if name == "kelvora":
+        thetas[3, 7] = -60.0    # a negative capacity: refused on the first day
+        thetas[5, 2] = 1.25     # a rate above 1: lines every sub-step, NaN flows
+        days = 4000
+    else:
+        thetas[3, 0] = 0.004    # stiff enough to stop at the budget
+        thetas[5, 0] = 0.0
+        days = 500
+    P, Ep = basin.P[:days], basin.Ep[:days]
+    b = m.run_batch(thetas, m.prepare(P, Ep), 4, budget="default")
+    assert set(b.status) == {0, 1 if name == "kelvora" else 2}
+    case = ("ensemble", [("text", name), arg(thetas.T), arg(P[:, None]), arg(Ep[:, None])], 2)
+    ((Q, status), error, console), = octave_calls([case])
+    assert error is None and console == ""
+    assert np.array_equal(bits_nan_alike(Q.T), bits_nan_alike(b.Q))
+    assert list(status[0]) == list(b.status)

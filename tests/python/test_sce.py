@@ -125,7 +125,7 @@ def test_the_command_calibrates_by_sce_and_refuses_bad_bounds(basin, tmp_path, c
     assert doc["search"]["method"] == "sce" and doc["search"]["complexes"] == 2
     assert 20 <= doc["parameters"]["Ks"] <= 100
     assert sorted(os.listdir(out)) == ["syn_varnhal.json", "syn_varnhal.png", "syn_varnhal_report.txt",
-                                       "syn_varnhal_simulated.csv"]
+                                       "syn_varnhal_simulated.csv", "syn_varnhal_simulated.nc"]
     capsys.readouterr()
     bad = tmp_path / "bad"
     assert cli.main(["calibrate", path, "--model", "varnhal", "--bounds", "Ks=5:100", "--out", str(bad)]) == 2

@@ -97,6 +97,13 @@ def test_the_command_marks_an_unconverged_chain(basin, tmp_path, capsys):
     samples = np.loadtxt(stem + "_posterior.csv", delimiter=",", skiprows=1)
     assert samples.shape == (60 * 10, 4)  # three free and sigma: 10 walkers
     assert len(open(stem + "_band.csv").read().splitlines()) == 1 + basin.days
+    import xarray as xr
+
+    with xr.open_dataset(stem + "_band.nc") as band:
+        rows = np.genfromtxt(stem + "_band.csv", delimiter=",", names=True, dtype=None, encoding="utf-8")
+        assert band["basin_id"].item() == "syn" and band.attrs["converged"] == 0
+        for q in ("p05", "p50", "p95"):
+            assert np.array_equal(band[q].values, rows[q]) and band[q].attrs["units"] == "mm/day"
     for name in ("_posterior.png", "_band.png", "_uncertainty_report.txt"):
         assert os.path.getsize(stem + name) > 0
     assert not [f for f in os.listdir(out) if ".part" in f]

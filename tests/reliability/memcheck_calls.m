@@ -12,6 +12,9 @@ function memcheck_calls ()
   if (exist ("varnhal") == 3)
     calls += varnhal_calls ();
   end
+  if (exist ("ensemble") == 3)
+    calls += ensemble_calls ();
+  end
   printf ("memcheck calls done: %d\n", calls);
 end
 
@@ -72,4 +75,18 @@ function n = varnhal_calls ()
   expect_error (@() varnhal (0:2, s0, model, tight), "varnhal:minstep");
   warning ("on", "varnhal:minstep");
   n = 12;
+end
+
+function n = ensemble_calls ()
+  x = [50 40 0.3 0.05 0.1 40 2 120 30 100 0.1 0.01 0.2 0.55]';
+  k = [x, x .* [1; 1; 1; 1; 1; 1; 1; -1; 1; 1; 1; 1; 1; 1], x * 1.1];   % the second refused
+  P = [12 0 0 3 0 8 0 0 1 0]'; Ep = 2 * ones (10, 1);
+  [Q, status, message, info] = ensemble ("kelvora", k, P, Ep, struct ("Spinup", 3, "Threads", 3));
+  Q = ensemble ("kelvora", k', P', Ep, struct ("Sets", "rows"));
+  v = [2 250 2.5 2.5 -1.5 3 3 60]';
+  [Q, status] = ensemble ("varnhal", [v, v * 0.5], P, Ep, struct ("Budget", 5, "Spinup", 2));
+  expect_error (@() ensemble ("kelvora", x, P), "ensemble:nargin");
+  expect_error (@() ensemble ("kelvin", x, P, Ep), "ensemble:model");
+  expect_error (@() ensemble ("kelvora", x, P, Ep, struct ("Thread", 2)), "ensemble:options");
+  n = 6;
 end

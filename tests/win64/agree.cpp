@@ -9,11 +9,15 @@
 //    Windows is reported with its largest difference in ulp;
 //  - in step with the Windows run, each pow and exp call taking the value
 //    the DLL's own function returned for the same arguments (the stream on
-//    standard input): this run must equal the Windows results bit for bit,
-//    so that every difference of the first run is owed to the two runtimes'
-//    pow and exp.
+//    standard input, a case's calls read before the case runs): this run
+//    must equal the Windows results bit for bit, so that every difference
+//    of the first run is owed to the two runtimes' pow and exp.
+// The values are looked up by their arguments, not taken in call order:
+// the ensemble function's members call pow and exp from several threads,
+// in no fixed order, but each call gives what its arguments give.
 // Fails on a difference of the second kind, on a call whose arguments the
-// Windows run did not make, or if streaming changed a Windows result; with
+// Windows run did not make or on another number of calls, or if streaming
+// changed a Windows result; with
 // --identical (builds with our own exp and pow, which no wrap sees) also on
 // any difference of the first kind. NaNs of another sign or payload are
 // reported, not failed, in either mode (see Difference).
@@ -22,7 +26,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "host/mex_api.h"
@@ -45,47 +51,51 @@ struct Record {
 bool next_record(Record& rec) { return fread(&rec, sizeof rec, 1, stdin) == 1; }
 
 struct Maths {
-    bool in_step = false;        // take the Windows values
-    bool diverged = false;       // this case: a call the Windows run did not make
-    bool case_end_read = false;  // this case: its end record was taken by a call
+    std::mutex lock;
+    bool in_step = false;       // take the Windows values
+    bool diverged = false;      // this case: a call the Windows run did not make
     bool stream_ended = false;
-    long calls = 0;              // this case
-    long disagreements = 0;      // this case: the DLL's value differs from glibc's
+    long calls = 0;             // this case
+    long disagreements = 0;     // this case: the DLL's value differs from glibc's
+    uint64_t windows_calls = 0; // this case, as the Windows run counted them
+    std::unordered_map<std::string, uint64_t> values;  // this case's: arguments -> the DLL's result
 };
 Maths maths;
 
-// The same argument, or NaN on both sides whatever its sign or payload: as
+// Arguments as a key; every NaN alike, whatever its sign or payload: as
 // with results, where two NaNs meet the two builds may keep either one.
-bool same_argument(uint64_t windows, double linux_value) {
-    return windows == bits_of(linux_value) || (isnan(from_bits(windows)) && isnan(linux_value));
+std::string key_of(uint64_t kind, uint64_t x, uint64_t y) {
+    const uint64_t nan = 0x7ff8000000000000ull;
+    const uint64_t k[3] = {kind, isnan(from_bits(x)) ? nan : x, isnan(from_bits(y)) ? nan : y};
+    return std::string(reinterpret_cast<const char*>(k), sizeof k);
+}
+
+// The Windows run's calls of the next case; false if the stream ends first.
+bool read_case_from_stream() {
+    maths.values.clear();
+    Record rec;
+    while (next_record(rec)) {
+        if (rec.kind == 0) {
+            maths.windows_calls = rec.x;
+            return true;
+        }
+        maths.values.emplace(key_of(rec.kind, rec.x, rec.y), rec.r);
+    }
+    maths.stream_ended = true;
+    return false;
 }
 
 double next_value(uint64_t kind, double x, double y, double native) {
+    std::lock_guard<std::mutex> hold(maths.lock);
     ++maths.calls;
-    if (!maths.in_step || maths.diverged) return native;
-    Record rec;
-    if (!next_record(rec)) {
-        maths.stream_ended = maths.diverged = true;
-        return native;
-    }
-    if (rec.kind != kind || !same_argument(rec.x, x) || !same_argument(rec.y, y)) {
+    if (!maths.in_step) return native;
+    const auto found = maths.values.find(key_of(kind, bits_of(x), bits_of(y)));
+    if (found == maths.values.end()) {
         maths.diverged = true;
-        maths.case_end_read = rec.kind == 0;
         return native;
     }
-    if (rec.r != bits_of(native)) ++maths.disagreements;
-    return from_bits(rec.r);
-}
-
-// Moves the stream to the end of the current case; false if it ends first
-// or the Windows run made a different number of calls.
-bool finish_case_in_stream() {
-    if (maths.case_end_read) return false;
-    Record rec;
-    while (next_record(rec))
-        if (rec.kind == 0) return !maths.diverged && static_cast<long>(rec.x) == maths.calls;
-    maths.stream_ended = true;
-    return false;
+    if (found->second != bits_of(native)) ++maths.disagreements;
+    return from_bits(found->second);
 }
 
 }  // namespace
@@ -149,17 +159,21 @@ int main(int argc, char** argv) {
         maths.in_step = false;
         const Run native = run_case(c);
         linux_results.push_back(native.result);
+        if (!read_case_from_stream()) {
+            printf("FAIL the stream of Windows calls ended at case %s\n", c.name.c_str());
+            return 1;
+        }
         maths.in_step = true;
-        maths.diverged = maths.case_end_read = false;
+        maths.diverged = false;
         const Run in_step = run_case(c);
-        const bool same_calls = finish_case_in_stream();
+        const bool same_calls = !maths.diverged && maths.windows_calls == static_cast<uint64_t>(in_step.calls);
         total_calls += in_step.calls;
         total_disagreements += in_step.disagreements;
 
         const Difference step = difference(windows[i], in_step.result);
         if (!step.what.empty() || !same_calls) {
             printf("FAIL %s: %s\n", c.name.c_str(),
-                   !same_calls ? "the Linux run made pow/exp calls the Windows run did not make"
+                   !same_calls ? "the Linux run made pow/exp calls the Windows run did not make, or another number of them"
                                : ("differs from the Linux run with the DLL's pow/exp values (" + step.what +
                                   "; max " + ulp_text(step.max_ulp) + ")").c_str());
             ++failures;
@@ -182,10 +196,6 @@ int main(int argc, char** argv) {
                    "%ld calls\n",
                    c.name.c_str(), native_diff.what.c_str(), ulp_text(native_diff.max_ulp).c_str(),
                    native_diff.max_absolute, in_step.disagreements, in_step.calls);
-        }
-        if (maths.stream_ended) {
-            printf("FAIL the stream of Windows calls ended at case %s\n", c.name.c_str());
-            return 1;
         }
     }
     Record extra;

@@ -9,8 +9,11 @@ expected; imports from libmx.dll and libmex.dll exactly the expected
 operations; imports of the maths functions of msvcrt_math.def exactly the
 expected ones (so none comes from the compiler's own libm), or none at all
 with --no-maths-imports (binaries with our own exp and pow); no DLL imported
-but the host's and the system's. Also: the host .def files list exactly the
-operations mex_api.h declares, and every expected kernel was built.
+but the host's and the system's; where a kernel32.dll line lists names, at
+least those from KERNEL32.dll, and a threads line, at least those from
+msvcrt.dll (what the ensemble function starts its threads with). Also: the
+host .def files list exactly the operations mex_api.h declares, and every
+expected kernel was built.
 """
 import argparse
 import os
@@ -149,6 +152,10 @@ def main():
             compare("imports from " + lib, info["imports"].get(lib, set()), exp.get(lib, set()))
         compare("maths imports from msvcrt.dll", info["imports"].get("msvcrt.dll", set()) & maths,
                 set() if args.no_maths_imports else exp.get("msvcrt.dll", set()))
+        for lib, table in (("kernel32.dll", "kernel32.dll"), ("msvcrt.dll", "threads")):
+            missing = exp.get(table, set()) - info["imports"].get(lib, set())
+            if missing:
+                failures.append("%s: does not import %s from %s" % (kernel, sorted(missing), lib))
         others = set(info["imports"]) - HOST_DLLS - SYSTEM_DLLS
         if others:
             failures.append("%s: imports from DLLs other than the host's and the system's: %s"

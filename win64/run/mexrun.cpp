@@ -10,7 +10,8 @@
 // reports, as a host asks it on loading ("none" without that export).
 //
 // Both options route the module's imported pow and exp through recorders
-// that pass every value on unchanged:
+// that pass every value on unchanged (one call at a time: the ensemble
+// function calls them from several threads):
 //  --maths logs distinct arguments, at most <most> of each function (those
 //    of the smallest hashes: a uniform sample of the run's distinct ones),
 //    each with the module's result and, for comparison, this program's (the
@@ -57,6 +58,7 @@ enum class Recording { Sample, Stream } recording = Recording::Sample;
 size_t sample_most = 1;
 std::map<std::tuple<uint64_t, uint64_t, uint64_t>, std::string> sample[2];  // exp, pow; by hash first
 uint64_t case_calls = 0;
+CRITICAL_SECTION recorder;
 
 
 void stream_record(uint64_t kind, uint64_t x, uint64_t y, uint64_t r) {
@@ -99,13 +101,17 @@ double own_exp(double x, double) { return exp(x); }
 
 double recording_pow(double x, double y) {
     const double r = module_pow(x, y);
+    EnterCriticalSection(&recorder);
     log_call("pow", x, y, true, r, own_pow);
+    LeaveCriticalSection(&recorder);
     return r;
 }
 
 double recording_exp(double x) {
     const double r = module_exp(x);
+    EnterCriticalSection(&recorder);
     log_call("exp", x, 0.0, false, r, own_exp);
+    LeaveCriticalSection(&recorder);
     return r;
 }
 
@@ -157,6 +163,7 @@ int main(int argc, char** argv) {
     const bool stream = argc == 5 && strcmp(argv[4], "--stream") == 0;
     const bool api_version = argc == 3 && strcmp(argv[2], "--api-version") == 0;
     if (argc != 4 && !maths && !stream && !api_version) return usage();
+    InitializeCriticalSection(&recorder);
     if (maths) {
         sample_most = strtoull(argv[6], nullptr, 10);
         if (sample_most == 0) return usage();

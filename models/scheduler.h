@@ -1,0 +1,47 @@
+// How a batch of members is spread over threads: which members go first,
+// which run alone, how many share a block, and the loop that hands the
+// blocks to the threads.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <vector>
+
+struct MemberPlan {
+    std::vector<int64_t> order;  // the members, the most expensive first
+    int32_t block;               // members a block after the first `alone`
+    int64_t alone;               // the first `alone` of the order run one a block
+};
+
+// The block a batch takes: the model's own (its cores' lanes) when every
+// thread gets a full block, else 1. A block lasts as long as its dearest
+// member whatever its lanes hold, so part-filled blocks would cost more
+// than the members alone.
+int32_t block_for(int64_t count, int threads, int32_t model_block);
+
+// The plan for `count` members of expected costs cost[m] (relative; not
+// NaN), on `threads` threads in blocks of `block`: the members most
+// expensive first (ties in their own order). A block lasts as long as its
+// dearest member, each of its steps costing block * lane_cost of a
+// member's step alone, so a member far dearer than the rest holds up the
+// batch's end unless it runs alone; but alone it takes its thread's time
+// without sharing it. `alone` is the count that minimises the batch's
+// expected end: the longest of the dearest member alone, the first block
+// after the members alone, and the threads' mean load.
+MemberPlan plan_members(const double* cost, int64_t count, int threads, int32_t block, double lane_cost);
+
+// The threads run_blocks starts (the calling thread among them): no more
+// than there are blocks.
+int block_workers(int64_t count, int32_t block, int64_t alone, int threads);
+
+// Runs run_block(worker, first, size) for every block of the entries
+// 0..count-1 of an order: the first `alone` entries one a block, the rest
+// in blocks of `block` consecutive entries, each block once, on
+// block_workers(...) threads (worker 0 the calling thread). Blocks go to
+// whichever thread is free next, so that threads finish within about one
+// block of each other. Where the system refuses a thread, the others take
+// its blocks. Throws std::runtime_error, once every thread has stopped,
+// when a block threw (the others stop after their current block).
+void run_blocks(int64_t count, int32_t block, int64_t alone, int threads,
+                const std::function<void(int worker, int64_t first, int64_t size)>& run_block);
