@@ -18,7 +18,7 @@ BUILD_PROGRESS = bash tools/build_progress.sh
 DEMO_DEPS = build octave python
 TEST_DEPS = build octave oracle win64 python bench reliability maths
 
-.PHONY: demo test test-main bench build configure deps-demo deps-test win64 octave-pkg wheel
+.PHONY: demo test test-main bench best-fits build configure deps-demo deps-test win64 octave-pkg wheel
 
 deps-demo:
 	@bash tools/deps.sh $(DEMO_DEPS)
@@ -91,10 +91,23 @@ bench: deps-test
 	    $(if $(BENCH_DATA),"--data=$(BENCH_DATA)")
 	@BENCH_DATA="$(BENCH_DATA)" $(OCTAVE) --path "$(BUILD)/mex" --path bench bench/run_bench_host.m
 	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/ensemble_scaling.py --basin "$(or $(BENCH_DATA),data/mopex)/231.csv"
+	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/calibration_limit.py --basin "$(or $(BENCH_DATA),data/mopex)/231.csv"
 	@$(MAKE) build-exact
 	@for b in "$(BUILD)" "$(EXACT_BUILD)"; do PYTHONPATH="$$b/python" /usr/bin/python3 python/bench/lane_gain.py \
 	    --basin "$(or $(BENCH_DATA),data/mopex)/231.csv" --years 10 --repeat 5 || exit 1; done
 	$(if $(BENCH_BASE),@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/calibration_speed.py --base "$(BENCH_BASE)" --basin "$(or $(BENCH_DATA),data/mopex)/231.csv")
+
+# The campaign of best fits (hours; python/bench/best_fits.py): the default
+# search on every shipped basin in ten seeds and the other methods beside
+# it, both models, then the table (docs/best_fits.md).
+SEEDS = 1 2 3 4 5 6 7 8 9 10
+best-fits: deps-test
+	@$(MAKE) build
+	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/best_fits.py run --model kelvora --studies default --seeds $(SEEDS)
+	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/best_fits.py run --model kelvora --studies cma-long sce de
+	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/best_fits.py run --model varnhal --studies default --seeds $(SEEDS)
+	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/best_fits.py run --model varnhal --studies cma-long sce de
+	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/best_fits.py best
 
 include tools/reliability.mk
 include tools/maths.mk

@@ -11,8 +11,10 @@ outcomes=()
 for stage in "$@"; do
   echo
   echo "== Stage $stage (make test-$stage)"
+  started=$SECONDS
   make --no-print-directory "test-$stage"
   outcomes+=("$stage=$?")
+  echo "== Stage $stage ended after $(( (SECONDS - started) / 60 )) min $(( (SECONDS - started) % 60 )) s"
 done
 echo
 exec /usr/bin/python3 tools/test_summary.py "$TEST_RESULTS" "${outcomes[@]}"

@@ -17,6 +17,7 @@ PACKAGES = {
     "scipy": ("SciPy", "scipy", "python3-scipy"),
     "matplotlib": ("Matplotlib", "matplotlib", "python3-matplotlib"),
     "emcee": ("emcee", "emcee", "python3-emcee"),
+    "threadpoolctl": ("threadpoolctl", "threadpoolctl", "python3-threadpoolctl"),
     "dask": ("Dask's distributed", "distributed", "python3-distributed"),
     "distributed": ("Dask's distributed", "distributed", "python3-distributed"),
 }

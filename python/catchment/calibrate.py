@@ -1,9 +1,14 @@
 """Calibration of a model against observed flow.
 
-Shuffled complex evolution (SCE-UA, :mod:`catchment.sce`; the default) or
-SciPy's ``differential_evolution`` searches the model's parameter bounds
-(see :mod:`catchment.models`), each batch of trial sets one ensemble call
-on the thread pool (DE: a generation's whole population; SCE-UA: one
+DDS chains then CMA-ES from the best of them (:mod:`catchment.ddscma`, the
+default), dynamically dimensioned search alone (DDS, :mod:`catchment.dds`),
+IPOP-CMA-ES (:mod:`catchment.cmaes`), shuffled complex evolution (SCE-UA,
+:mod:`catchment.sce`) or SciPy's ``differential_evolution`` searches the
+model's parameter bounds (see :mod:`catchment.models`), each batch of
+trial sets one ensemble call on the thread pool (the default: an
+iteration of a group of chains, or a CMA-ES generation, two such calls at
+once; DDS: one iteration of every chain; CMA-ES: a generation of every
+restart sequence; DE: a generation's whole population; SCE-UA: one
 evolution step of all complexes). Only the record
 up to the end of the calibration period is simulated while searching; the
 best set is then run over the whole record and judged on both periods.
@@ -14,6 +19,7 @@ that gives NaN scores the worst objective, so the search goes on past it.
 
 import dataclasses
 import sys
+import threading
 import time
 
 import numpy as np
@@ -34,7 +40,15 @@ OBJECTIVES = {
     "nse+lognse": "1 - (NSE + logNSE) / 2",
 }
 
-METHODS = {"de": "differential evolution", "sce": "shuffled complex evolution (SCE-UA)"}
+METHODS = {"dds-cma": "DDS chains, then CMA-ES from the best", "dds": "dynamically dimensioned search (DDS)",
+           "cma": "IPOP-CMA-ES",
+           "sce": "shuffled complex evolution (SCE-UA)", "de": "differential evolution"}
+
+# Each method's run budget when none is given, a parameter searched (SCE-UA:
+# in all, as it has been; it stops by its own test first); DE stops by its
+# generations.
+RUNS_A_PARAMETER = {"dds-cma": 4000, "dds": 4000, "cma": 3000}
+SCE_RUNS = 30000
 
 
 def objective_values(objective, sim, obs, mask):
@@ -141,7 +155,8 @@ class CalibrationResult:
     def report(self):
         """A few lines for a person: the periods, the metrics, the parameters."""
         m = get_model(self.model)
-        steps = "shuffles" if self.settings.get("method") == "sce" else "generations"
+        steps = {"sce": "shuffles", "dds": "iterations", "dds-cma": "steps"}.get(self.settings.get("method"),
+                                                                                 "generations")
         lines = [f"{self.model} calibrated on basin {self.basin} ({OBJECTIVES[self.objective]} minimised by "
                  f"{METHODS[self.settings.get('method', 'de')]}, {self.generations} {steps}, "
                  f"{self.evaluations} runs, {self.failed} refused, "
@@ -176,7 +191,8 @@ class _Progress:
         if self.out is None or (not final and now - self.last < self.every):
             return
         self.last = now
-        label = "done" if final else f"{self.unit} {self.generation}/{self.maxiter}"
+        of = f"/{self.maxiter}" if self.maxiter else ""
+        label = "done" if final else f"{self.unit} {self.generation}{of}"
         self.out.write(f"  {label}: best {OBJECTIVES[self.objective]} = {best:.4f}, {evaluations} runs, "
                        f"{failed} refused, {now - self.start:.1f} s\n")
         self.out.flush()
@@ -189,8 +205,8 @@ def calibration_task(basin, threads, progress, model, periods, **settings):
 
 
 def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=200, tol=0.001, seed=1,
-              threads=None, spinup=365, progress=sys.stderr, progress_every=2.0, polish=False, method="sce",
-              complexes=8, max_evaluations=30000, bounds=None, budget="default"):
+              threads=None, spinup=365, progress=sys.stderr, progress_every=2.0, polish=False, method="dds-cma",
+              complexes=8, max_evaluations=None, bounds=None, budget="default", chains=None):
     """Calibrates ``model`` ("kelvora" or "varnhal") on a Basin.
 
     Arguments:
@@ -199,23 +215,33 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
             ``Periods.split(basin.dates)`` (a year's warm-up, then the rest
             halved into calibration and validation).
         objective: one of OBJECTIVES.
-        popsize, maxiter, tol, seed, polish: as for differential_evolution
-            (a population of popsize times the number of parameters; the
-            search stops when the spread of the population's objective falls
-            below ``tol`` times its mean, or after ``maxiter`` generations;
-            ``seed`` makes a run repeatable).
+        method: one of METHODS:
+            "dds-cma" (the default, :mod:`catchment.ddscma`): ``chains``
+            (64) DDS chains side by side, then CMA-ES from the best two, in
+            at most ``max_evaluations`` runs (default 4,000 a parameter:
+            56,000 for kelvora, 32,000 for varnhal). It reaches better
+            optima than SCE-UA and DE on many of the shipped basins, the
+            best fit known on most (docs/best_fits.md, bench/README.md).
+            "dds" (:mod:`catchment.dds`): ``chains`` (32) chains, then
+            the best 4 polished with 8 candidates an iteration, in about
+            ``max_evaluations`` runs (4,000 a parameter).
+            "cma" (:mod:`catchment.cmaes`): ``chains`` (4) IPOP restart
+            sequences side by side, ``max_evaluations`` runs (3,000 a
+            parameter).
+            "sce" (:mod:`catchment.sce`): ``complexes`` complexes, at most
+            ``max_evaluations`` runs (30,000) or ``maxiter`` shuffles,
+            stopping when the best objective improved less than ``tol`` of
+            itself in five shuffles.
+            "de" (differential evolution): ``popsize``, ``maxiter``,
+            ``tol`` and ``polish`` as for SciPy's differential_evolution (a
+            population of popsize times the number of parameters; it stops
+            when the spread of the population's objective falls below
+            ``tol`` times its mean, or after ``maxiter`` generations).
+        seed: makes a run repeatable, whatever the thread count.
         threads: the thread pool's size (default: all cores).
         spinup: days run once before the record starts (see models).
         progress: a stream for progress lines (None for silence), at most
             one every ``progress_every`` seconds.
-        method: "sce" (SCE-UA, see :mod:`catchment.sce`: ``complexes``
-            complexes, at most ``max_evaluations`` runs or ``maxiter``
-            shuffles, stopping when the best objective improved less than
-            ``tol`` of itself in five shuffles; ``popsize`` and ``polish``
-            are not used) or "de" (differential evolution). SCE-UA is the
-            default: on five basins it reached the same NSE as
-            differential evolution with a quarter to a third of the runs
-            (python/bench/compare_methods.py).
         bounds: {name: (low, high)} narrowing some parameters' bounds
             (within the model's; see :func:`catchment.studies.search_bounds`).
         budget: a member's cost budget ("default": the model's, see
@@ -235,53 +261,53 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
     inputs = calibration_inputs(basin, m, periods, spinup, budget)
     periods = inputs.periods
     bounds = [tuple(b) for b in search_bounds(m, bounds)]
+    judged = judged_window(inputs.obs, inputs.mask)
 
     state = {"evaluations": 0, "failed": 0, "warned": 0, "over_budget": 0, "best": np.inf}
     shown = _Progress(progress, maxiter, objective, progress_every)
     start = time.monotonic()
 
-    def population(x):
-        thetas = np.ascontiguousarray(np.atleast_2d(x.T) if x.ndim == 2 else x[None, :])
-        Q, ok, warned, over = inputs.simulate(thetas, threads)
-        state["warned"] += warned
-        state["over_budget"] += over
-        values = objective_values(objective, Q, inputs.obs, inputs.mask)
+    counted = threading.Lock()  # the default search calls from two threads at once
+
+    def population(thetas):
+        """The objective of each row of thetas (P, k)."""
+        Q, ok, warned, over = inputs.simulate(np.ascontiguousarray(thetas), threads)
+        values = objective_values(objective, Q[:, judged], inputs.obs[judged], None)
         values[~ok] = WORST
-        state["evaluations"] += thetas.shape[0]
-        state["failed"] += int(np.count_nonzero(values >= WORST))
-        state["best"] = min(state["best"], float(values.min()))
-        return values if x.ndim == 2 else float(values[0])
+        with counted:
+            state["warned"] += warned
+            state["over_budget"] += over
+            state["evaluations"] += thetas.shape[0]
+            state["failed"] += int(np.count_nonzero(values >= WORST))
+            state["best"] = min(state["best"], float(values.min()))
+        return values
 
-    def generation(xk, convergence):
-        shown.generation += 1
-        shown.line(state["best"], state["evaluations"], state["failed"])
-
-    if method == "sce":
-        from . import sce
-
-        if progress is not None:
-            progress.write(f"calibrating {m.name} on basin {basin.id} by SCE-UA: {len(bounds)} parameters, "
-                           f"{complexes} complexes of {2 * len(bounds) + 1}, at most {max_evaluations} runs, "
-                           f"{OBJECTIVES[objective]} on {periods.calibration[0]} to {periods.calibration[1]}\n")
-        shown.unit = "shuffle"
-
-        def shuffled(x, value, shuffles, evaluations):
-            shown.generation = shuffles
+    def stepped(steps, of=None):
+        with counted:
+            shown.generation = steps
+            if of is not None:
+                shown.maxiter = of
             shown.line(state["best"], state["evaluations"], state["failed"])
 
-        found = sce.minimize(lambda x: population(x.T), bounds, complexes=complexes, max_evaluations=max_evaluations,
-                             max_shuffles=maxiter, tol=tol, seed=seed, callback=shuffled)
-        settings = {"method": method, "complexes": complexes, "max_evaluations": max_evaluations, "maxiter": maxiter,
-                    "tol": tol, "seed": seed, "spinup_days": spinup}
-    else:
+    def announce(how):
         if progress is not None:
-            progress.write(f"calibrating {m.name} on basin {basin.id}: {len(bounds)} parameters, population "
-                           f"{popsize * len(bounds)}, at most {maxiter} generations, {OBJECTIVES[objective]} on "
-                           f"{periods.calibration[0]} to {periods.calibration[1]}\n")
-        found = differential_evolution(population, bounds, popsize=popsize, maxiter=maxiter, tol=tol, seed=seed,
-                                       polish=polish, vectorized=True, updating="deferred", callback=generation)
-        settings = {"method": method, "popsize": popsize, "maxiter": maxiter, "tol": tol, "seed": seed,
-                    "spinup_days": spinup}
+            progress.write(f"calibrating {m.name} on basin {basin.id} by {how}: {len(bounds)} parameters, "
+                           f"{OBJECTIVES[objective]} on {periods.calibration[0]} to {periods.calibration[1]}\n")
+
+    runs = int(max_evaluations or (SCE_RUNS if method == "sce" else RUNS_A_PARAMETER.get(method, 0) * len(bounds)))
+    if method == "dds-cma":
+        shown.unit = "step"
+        found, settings = _by_dds_cma(population, bounds, runs, chains or 64, seed, announce, stepped)
+    elif method == "dds":
+        shown.unit = "iteration"
+        found, settings = _by_dds(population, bounds, runs, chains or 32, seed, announce, stepped)
+    elif method == "cma":
+        found, settings = _by_cma(population, bounds, runs, chains or 4, seed, announce, stepped)
+    elif method == "sce":
+        shown.unit = "shuffle"
+        found, settings = _by_sce(population, bounds, runs, complexes, maxiter, tol, seed, announce, stepped)
+    else:
+        found, settings = _by_de(population, bounds, popsize, maxiter, tol, polish, seed, announce, stepped)
     shown.line(state["best"], state["evaluations"], state["failed"], final=True)
 
     best = np.asarray(found.x, dtype=np.float64)
@@ -292,6 +318,76 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         metrics=judge(sim.Q, basin, periods), periods=periods, objective=objective, best=float(found.fun),
         generations=int(found.nit), evaluations=state["evaluations"], failed=state["failed"], warned=state["warned"],
         seconds=time.monotonic() - start, message=str(found.message),
-        settings=dict(settings, bounds=[list(b) for b in bounds], budget=m.budget_of(budget),
-                      over_budget=state["over_budget"]),
+        settings=dict(settings, seed=seed, spinup_days=spinup, bounds=[list(b) for b in bounds],
+                      budget=m.budget_of(budget), over_budget=state["over_budget"]),
         simulation=sim)
+
+
+def judged_window(obs, mask):
+    """The days judged as a slice when they are one unbroken run (as a
+    calibration period without missing flows is), so that the objective
+    reads the simulated flows in place; else the days' indices."""
+    days = np.flatnonzero(np.asarray(mask, dtype=bool) & ~np.isnan(obs))
+    if days.size and days[-1] - days[0] + 1 == days.size:
+        return slice(int(days[0]), int(days[-1]) + 1)
+    return days
+
+
+def _by_dds_cma(population, bounds, runs, chains, seed, announce, stepped):
+    from . import ddscma
+
+    chains, iterations, climb = ddscma.plan(runs, chains)
+    announce(f"DDS then CMA-ES: {chains} DDS chains of {iterations} iterations, then CMA-ES from the best "
+             f"{ddscma.POLISHED} in at most {climb} runs")
+    found = ddscma.minimize(population, bounds, max_evaluations=runs, chains=chains, seed=seed,
+                            callback=lambda x, value, i, evaluations: stepped(i, 0))
+    return found, {"method": "dds-cma", "chains": chains, "iterations": iterations, "max_evaluations": runs}
+
+
+def _by_dds(population, bounds, runs, chains, seed, announce, stepped):
+    from . import dds
+
+    chains = max(1, min(chains, runs // 16))  # a small budget feeds fewer chains
+    iterations, polish = dds.plan(runs, chains)
+    announce(f"DDS, {chains} chains of {iterations} iterations, then the best 4 for {polish} more with 8 "
+             f"candidates each ({runs} runs)")
+    found = dds.minimize(population, bounds, iterations=iterations, chains=chains, polish=polish, seed=seed,
+                         callback=lambda x, value, i, evaluations: stepped(i, iterations + polish))
+    return found, {"method": "dds", "chains": chains, "iterations": iterations, "polish": polish,
+                   "max_evaluations": runs}
+
+
+def _by_cma(population, bounds, runs, sequences, seed, announce, stepped):
+    from . import cmaes
+
+    announce(f"IPOP-CMA-ES, {sequences} restart sequences, {runs} runs")
+    found = cmaes.minimize(population, bounds, max_evaluations=runs, sequences=sequences, seed=seed,
+                           callback=lambda x, value, g, evaluations: stepped(g, 0))
+    return found, {"method": "cma", "chains": sequences, "max_evaluations": runs}
+
+
+def _by_sce(population, bounds, runs, complexes, maxiter, tol, seed, announce, stepped):
+    from . import sce
+
+    announce(f"SCE-UA, {complexes} complexes of {2 * len(bounds) + 1}, at most {runs} runs")
+    found = sce.minimize(population, bounds, complexes=complexes, max_evaluations=runs, max_shuffles=maxiter,
+                         tol=tol, seed=seed, callback=lambda x, value, shuffles, evaluations: stepped(shuffles))
+    return found, {"method": "sce", "complexes": complexes, "max_evaluations": runs, "maxiter": maxiter, "tol": tol}
+
+
+def _by_de(population, bounds, popsize, maxiter, tol, polish, seed, announce, stepped):
+    announce(f"differential evolution, population {popsize * len(bounds)}, at most {maxiter} generations")
+    generations = [0]
+
+    def one(x):
+        # SciPy hands the population as (k, P), or one point (k,) to polish.
+        values = population(np.atleast_2d(x.T) if x.ndim == 2 else x[None, :])
+        return values if x.ndim == 2 else float(values[0])
+
+    def generation(xk, convergence):
+        generations[0] += 1
+        stepped(generations[0])
+
+    found = differential_evolution(one, bounds, popsize=popsize, maxiter=maxiter, tol=tol, seed=seed,
+                                   polish=polish, vectorized=True, updating="deferred", callback=generation)
+    return found, {"method": "de", "popsize": popsize, "maxiter": maxiter, "tol": tol}

@@ -175,7 +175,7 @@ def _calibration_settings(args):
     search_bounds(args.model, bounds)  # a bad bound stops here, before any basin runs
     return {"objective": args.objective, "popsize": args.popsize, "maxiter": args.maxiter, "tol": args.tol,
             "seed": args.seed, "spinup": args.spinup, "method": args.method, "complexes": args.complexes,
-            "max_evaluations": args.max_runs, "bounds": bounds,
+            "max_evaluations": args.max_runs, "chains": args.chains, "bounds": bounds,
             "budget": _budget(args)}
 
 
@@ -403,10 +403,16 @@ def parser():
     c.add_argument("--out", default="calibration", metavar="DIR",
                    help="where the parameters (JSON), report, series and plot go (default: ./calibration)")
     c.add_argument("--objective", default="nse", choices=("nse", "kge", "lognse", "nse+lognse"))
-    c.add_argument("--method", default="sce", choices=("sce", "de"),
-                   help="shuffled complex evolution (SCE-UA, default) or differential evolution")
+    c.add_argument("--method", default="dds-cma", choices=("dds-cma", "dds", "cma", "sce", "de"),
+                   help="DDS chains then CMA-ES from the best (default), DDS alone, IPOP-CMA-ES, shuffled complex "
+                        "evolution (SCE-UA) or differential evolution (docs/best_fits.md compares them)")
+    c.add_argument("--chains", type=int, default=None,
+                   help="dds-cma: DDS chains side by side (default 64); dds: chains (default 32); cma: restart "
+                        "sequences (default 4)")
     c.add_argument("--complexes", type=int, default=8, help="SCE-UA: complexes of 2n+1 points (default 8)")
-    c.add_argument("--max-runs", type=int, default=30000, help="SCE-UA: at most about this many runs (default 30000)")
+    c.add_argument("--max-runs", type=int, default=None,
+                   help="dds-cma, dds, cma, sce: about this many runs (default 4000, 4000 and 3000 a parameter, "
+                        "30000 for sce)")
     c.add_argument("--bounds", action="append", metavar="NAME=LOW:HIGH",
                    help="narrow a parameter's bounds (within the documented ones); may be repeated")
     c.add_argument("--popsize", type=int, default=15, help="DE: population per parameter (default 15)")
@@ -477,6 +483,8 @@ def _needs(args):
         needs.append("matplotlib")
     if args.command == "uncertainty":
         needs.append("emcee")
+    if args.command == "calibrate" and args.method in ("dds-cma", "cma"):
+        needs.append("threadpoolctl")
     if getattr(args, "dask", False) or getattr(args, "scheduler", None):
         needs.append("dask.distributed")
     return needs

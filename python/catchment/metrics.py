@@ -20,6 +20,8 @@ def _pick(sim, obs, mask):
         keep &= np.asarray(mask, dtype=bool)
     if not keep.any():
         raise ValueError("no day with an observation to judge")
+    if keep.all():
+        return sim, obs  # in place: a copy would cost a calibration more than the sums
     return sim[..., keep], obs[keep]
 
 

@@ -66,7 +66,7 @@ def test_runs_of_five_basins_equal_one_process(client, basins):
 
 def test_calibrations_of_five_basins_equal_one_process(client, basins):
     short = [b.slice(0, 4 * 365) for b in basins]
-    settings = dict(popsize=3, maxiter=2, seed=5, spinup=100)
+    settings = dict(max_evaluations=600, chains=8, seed=5, spinup=100)
     remote = cluster.calibrate_basins(client, short, "kelvora", threads=1, **settings)
     assert list(remote) == [b.id for b in short]
     for b in short:
@@ -165,7 +165,7 @@ def test_an_exact_calibration_is_the_same_whichever_worker_runs_which_basin(mixe
     if len(set(mixed_client.run(libm_fingerprint).values())) != 2:
         pytest.skip("this CPU's glibc gives the same exp and pow without FMA: the workers do not differ")
     short = [b.slice(0, 2 * 365) for b in basins[:4]]
-    settings = dict(popsize=3, maxiter=2, seed=5, spinup=100)
+    settings = dict(method="de", popsize=3, maxiter=2, seed=5, spinup=100)
     runs = []
     for shift in (0, 1):
         futures = {b.id: mixed_client.submit(cluster._calibrate_one, b, "varnhal", Periods.split(b.dates), settings, 1,

@@ -113,6 +113,8 @@ def lacking(module):
                                                      "calibrate`", "apt-get install python3-matplotlib"]),
     (lacking("scipy"), ["run", "x.csv", "p.json"], ["catchment run: SciPy is missing", "python3-scipy"]),
     (lacking("emcee"), ["uncertainty", "x.csv"], ["emcee is missing for `catchment uncertainty`"]),
+    (lacking("threadpoolctl"), ["calibrate", "x.csv"], ["threadpoolctl is missing for `catchment calibrate`",
+                                                        "apt-get install python3-threadpoolctl"]),
 ])
 def test_a_missing_requirement_is_one_line(wheel, tmp_path, interpreter, arguments, expected):
     command, pythonpath = interpreter(wheel, tmp_path)

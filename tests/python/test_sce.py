@@ -107,7 +107,7 @@ def test_narrowed_bounds_are_searched_and_bad_ones_refused(basin):
                             ({"nope": (0, 1)}, "no parameter 'nope'")]:
         with pytest.raises(ValueError, match=message):
             search_bounds("kelvora", bounds)
-    with pytest.raises(ValueError, match="no method 'newton'; the methods are de, sce"):
+    with pytest.raises(ValueError, match="no method .newton.; the methods are dds-cma, dds, cma, sce, de"):
         calibrate(basin, "kelvora", method="newton", progress=None)
 
 
