@@ -11,6 +11,9 @@ CAMPAIGN_COUNT ?= 1e9
 CAMPAIGN_SEED ?= 20261218
 CAMPAIGN_THREADS ?= 4
 CAMPAIGN_SEARCH ?= 1e7
+# The kernels' part: days of each basin (0: every day) and parameter sets.
+CAMPAIGN_DAYS ?= 0
+CAMPAIGN_SETS ?= 2
 
 .PHONY: build-exact test-exact maths-campaign
 
@@ -45,7 +48,7 @@ maths-campaign: deps-test
 	  echo "== path $$path"; \
 	  $(MPFR_CHECK) random $(CAMPAIGN_COUNT) --seed $(CAMPAIGN_SEED) --threads $(CAMPAIGN_THREADS) --path $$path || exit 1; \
 	  $(MPFR_CHECK) hard --search $(CAMPAIGN_SEARCH) --threads $(CAMPAIGN_THREADS) --path $$path || exit 1; \
-	  $(MPFR_CHECK) kernels data/mopex --sets 2 --seed $(CAMPAIGN_SEED) --threads $(CAMPAIGN_THREADS) \
+	  $(MPFR_CHECK) kernels data/mopex --days $(CAMPAIGN_DAYS) --sets $(CAMPAIGN_SETS) --seed $(CAMPAIGN_SEED) --threads $(CAMPAIGN_THREADS) \
 	      --path $$path || exit 1; \
 	  if [ -d "$(MATHS_CASES)" ]; then \
 	    $(MPFR_CHECK) cases "$(MATHS_CASES)" --threads $(CAMPAIGN_THREADS) --path $$path || exit 1; \
