@@ -31,15 +31,17 @@ test-exact:
 	@$(CTEST) --test-dir "$(EXACT_BUILD)" -L '$(EXACT_LABELS)' -LE reliability --output-junit "$(TEST_RESULTS)/exact.xml"
 
 # exact_exp and exact_pow against MPFR, on every path the processor runs
-# (CAMPAIGN_PATHS: the two builds of the steps and the two kinds of lanes;
-# one it cannot run is reported and passed over): CAMPAIGN_COUNT random
+# (CAMPAIGN_PATHS: all, each argument's MPFR value computed once for the two
+# builds of the steps and the two kinds of lanes; or some of portable fma
+# pairs fours, one after the other; one it cannot run is reported and
+# passed over): CAMPAIGN_COUNT random
 # arguments (seeded; each depends on the seed and its index alone, so the
 # split over CAMPAIGN_THREADS threads changes nothing), the hard cases with
 # a wider search for near-midpoints, every argument the kernels meet over
 # the 30 years of the 30 basins with two parameter sets, and the published
 # lists of hard cases in MATHS_CASES when that folder is there (read where
 # it is, never copied).
-CAMPAIGN_PATHS ?= portable fma pairs fours
+CAMPAIGN_PATHS ?= all
 MATHS_CASES ?= ../shared/data/ext_math_cases
 MPFR_CHECK = bash tools/skipped_ok.sh $(BUILD)/tests/mpfr_check
 maths-campaign: deps-test

@@ -22,13 +22,10 @@ target_compile_definitions(mpfr_check PRIVATE KERNELS_SOURCE_DIR="${PROJECT_SOUR
 target_link_libraries(mpfr_check PRIVATE exact_math kelvora_adapter ${MPFR_LIBRARY} Threads::Threads)
 
 set(KERNELS_MOPEX_DIR ${PROJECT_SOURCE_DIR}/data/mopex CACHE PATH "Folder of the mopex basin files")
-# Each build of the steps and each kind of lanes (exact_paths.h,
-# exact_lanes.h); one the processor cannot run is skipped (exit status 77).
-foreach(path portable fma pairs fours)
-  add_test(NAME maths.mpfr_random.${path} COMMAND mpfr_check random 1000000 --seed 20261218 --threads 2 --path ${path})
-  add_test(NAME maths.mpfr_hard.${path} COMMAND mpfr_check hard --search 200000 --threads 2 --path ${path})
-  add_test(NAME maths.mpfr_kernels.${path}
-           COMMAND mpfr_check kernels ${KERNELS_MOPEX_DIR} --days 90 --sets 2 --threads 2 --path ${path})
-  set_tests_properties(maths.mpfr_random.${path} maths.mpfr_hard.${path} maths.mpfr_kernels.${path}
-                       PROPERTIES LABELS maths TIMEOUT 900 SKIP_RETURN_CODE 77)
-endforeach()
+# Every build of the steps and kind of lanes the processor runs, each
+# against the one MPFR value of an argument (MPFR is nearly all of the cost).
+add_test(NAME maths.mpfr_random COMMAND mpfr_check random 1000000 --seed 20261218 --threads 2 --path all)
+add_test(NAME maths.mpfr_hard COMMAND mpfr_check hard --search 200000 --threads 2 --path all)
+add_test(NAME maths.mpfr_kernels
+         COMMAND mpfr_check kernels ${KERNELS_MOPEX_DIR} --days 90 --sets 2 --threads 2 --path all)
+set_tests_properties(maths.mpfr_random maths.mpfr_hard maths.mpfr_kernels PROPERTIES LABELS maths TIMEOUT 900)

@@ -19,10 +19,11 @@
 //       inputs' bits in hex, then, where the list gives one, the result),
 //       files exp_*.txt and pow_*.txt; each result against MPFR, and MPFR
 //       against the list's.
-// Each takes --path best|portable|fma|pairs|fours (exact_paths.h,
+// Each takes --path best|portable|fma|pairs|fours|all (exact_paths.h,
 // exact_lanes.h): the functions as the process chooses them, one build
-// forced, or lanes of four arguments at a time; a path the processor
-// cannot run is skipped (exit status 77). Prints, per family, the arguments
+// forced, lanes of four arguments at a time, or every path the processor
+// runs, each against the one MPFR value (MPFR is nearly all of the time);
+// a single path the processor cannot run is skipped (exit status 77). Prints, per family, the arguments
 // checked and those misrounded (the first of each in full, as hexadecimal
 // doubles); fails on any.
 #include <dirent.h>
@@ -124,11 +125,13 @@ bool same(double got, double want) { return bits_of(got) == bits_of(want) || (is
 
 // Which of our functions are checked (--path).
 enum class Path { best, portable, fma, pairs, fours };
-Path path_checked = Path::best;
+const char* const path_names[] = {"best", "portable", "fma", "pairs", "fours"};
+// Set once in main, before any thread starts.
+std::vector<Path> paths_checked = {Path::best};
 
 // The lanes of one function among a[0..n) (n <= 4), four at a time, the
 // spare lanes on copies of the first.
-void lanes_of(bool is_pow, const Argument* a, int n, double* out) {
+void lanes_of(Path path, bool is_pow, const Argument* a, int n, double* out) {
     double x[4], y[4], r[4];
     int at[4], count = 0;
     for (int i = 0; i < n; ++i)
@@ -140,7 +143,7 @@ void lanes_of(bool is_pow, const Argument* a, int n, double* out) {
         }
     if (count == 0) return;
     for (int k = count; k < 4; ++k) x[k] = x[0], y[k] = y[0];
-    const ExactLanes lanes = path_checked == Path::pairs ? ExactLanes::pairs : ExactLanes::fours;
+    const ExactLanes lanes = path == Path::pairs ? ExactLanes::pairs : ExactLanes::fours;
     if (is_pow)
         exact_pow_four_in(lanes, x, y, r);
     else
@@ -148,16 +151,16 @@ void lanes_of(bool is_pow, const Argument* a, int n, double* out) {
     for (int k = 0; k < count; ++k) out[at[k]] = r[k];
 }
 
-// Our results for a[0..n), n <= 4, on the path checked.
-void ours(const Argument* a, int n, double* out) {
-    if (path_checked == Path::pairs || path_checked == Path::fours) {
-        lanes_of(false, a, n, out);
-        lanes_of(true, a, n, out);
+// Our results for a[0..n), n <= 4, on one path.
+void ours(Path path, const Argument* a, int n, double* out) {
+    if (path == Path::pairs || path == Path::fours) {
+        lanes_of(path, false, a, n, out);
+        lanes_of(path, true, a, n, out);
         return;
     }
-    const ExactPath forced = path_checked == Path::fma ? ExactPath::fma : ExactPath::portable;
+    const ExactPath forced = path == Path::fma ? ExactPath::fma : ExactPath::portable;
     for (int i = 0; i < n; ++i) {
-        if (path_checked == Path::best)
+        if (path == Path::best)
             out[i] = a[i].is_pow ? exact_pow(a[i].x, a[i].y) : exact_exp(a[i].x);
         else
             out[i] = a[i].is_pow ? exact_pow_in(forced, a[i].x, a[i].y) : exact_exp_in(forced, a[i].x);
@@ -171,26 +174,36 @@ struct Tally {
     std::mutex lock;
     std::vector<std::string> shown;
     explicit Tally(std::string n) : name(std::move(n)) {}
-    void fail(const Argument& a, double got, double want) {
+    // where: the path that gave got, or null where one path is checked.
+    void fail(const Argument& a, double got, double want, const char* where = nullptr) {
         ++misrounded;
         char line[256];
+        const char* on = where ? " on the path " : "";
         if (a.is_pow)
-            snprintf(line, sizeof line, "pow(%a, %a) = %a, correctly rounded %a", a.x, a.y, got, want);
+            snprintf(line, sizeof line, "pow(%a, %a) = %a, correctly rounded %a%s%s", a.x, a.y, got, want, on,
+                     where ? where : "");
         else
-            snprintf(line, sizeof line, "exp(%a) = %a, correctly rounded %a", a.x, got, want);
+            snprintf(line, sizeof line, "exp(%a) = %a, correctly rounded %a%s%s", a.x, got, want, on,
+                     where ? where : "");
         std::lock_guard<std::mutex> g(lock);
         if (shown.size() < 20) shown.push_back(line);
     }
 };
 
-// a[0..n), n <= 4: one group of lanes.
+// a[0..n), n <= 4: one group of lanes, on every path checked. An argument
+// misrounded on several paths counts once.
 void check_group(Oracle& o, Tally& t, const Argument* a, int n) {
-    double got[4];
-    ours(a, n, got);
+    double got[5][4];
+    for (size_t p = 0; p < paths_checked.size(); ++p) ours(paths_checked[p], a, n, got[p]);
     for (int i = 0; i < n; ++i) {
         const double want = o.correctly_rounded(a[i]);
         ++t.checked;
-        if (!same(got[i], want)) t.fail(a[i], got[i], want);
+        for (size_t p = 0; p < paths_checked.size(); ++p)
+            if (!same(got[p][i], want)) {
+                const char* where = path_names[static_cast<int>(paths_checked[p])];
+                t.fail(a[i], got[p][i], want, paths_checked.size() > 1 ? where : nullptr);
+                break;
+            }
     }
 }
 
@@ -706,15 +719,14 @@ int usage() {
             "       mpfr_check hard [--search N] [--threads T] [--path P]\n"
             "       mpfr_check kernels <basin folder> [--days D] [--sets K] [--seed S] [--threads T] [--path P]\n"
             "       mpfr_check cases <folder> [--threads T] [--path P]\n"
-            "P: best (the default), portable, fma, pairs or fours\n");
+            "P: best (the default), portable, fma, pairs, fours, or all (every path this processor runs)\n");
     return 2;
 }
 
 // The path a --path names; false for an unknown name.
 bool path_named(const std::string& name, Path& path) {
-    const char* names[] = {"best", "portable", "fma", "pairs", "fours"};
     for (int k = 0; k < 5; ++k)
-        if (name == names[k]) {
+        if (name == path_names[k]) {
             path = static_cast<Path>(k);
             return true;
         }
@@ -749,7 +761,9 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--path") {
-            if (i + 1 >= argc || !path_named(path_name = argv[++i], path_checked)) return usage();
+            if (i + 1 >= argc) return usage();
+            path_name = argv[++i];
+            if (path_name != "all" && !path_named(path_name, paths_checked[0])) return usage();
             continue;
         }
         int64_t* target = a == "--seed" ? &seed : a == "--search" ? &search : a == "--days" ? &days
@@ -766,7 +780,19 @@ int main(int argc, char** argv) {
     threads_wanted = static_cast<int>(threads);
     if (!mpfr_buildopt_tls_p()) threads_wanted = 1;  // MPFR's caches are not per thread
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (const char* why = cannot_run(path_checked)) {
+    if (path_name == "all") {
+        paths_checked.clear();
+        std::string taken;
+        for (Path p : {Path::portable, Path::fma, Path::pairs, Path::fours}) {
+            if (const char* why = cannot_run(p)) {
+                printf("path %s not checked: %s\n", path_names[static_cast<int>(p)], why);
+                continue;
+            }
+            paths_checked.push_back(p);
+            taken += std::string(taken.empty() ? "" : ", ") + path_names[static_cast<int>(p)];
+        }
+        printf("paths checked: %s\n", taken.c_str());
+    } else if (const char* why = cannot_run(paths_checked[0])) {
         printf("SKIPPED: --path %s: %s\n", path_name.c_str(), why);
         return 77;
     }
