@@ -3,10 +3,14 @@
 EXACT_BUILD ?= build-exact
 # In the exact build: the cores, the MEX files in Octave and against the
 # reference models, the Windows binaries under Wine (which must equal the
-# Linux build bit for bit) and the Python package, Dask included; not the
-# long soak and memcheck runs (label reliability). The MPFR tests of the
-# functions themselves run in $(BUILD).
+# Linux build bit for bit) and the Python package's model runs; not the
+# long soak and memcheck runs (label reliability), nor the Python tests
+# whose outcome no exp or pow can change (installing the package, reading
+# data sets, plotting, Dask's plumbing: its results are those of threads,
+# which run here). The MPFR tests of the functions themselves run in
+# $(BUILD).
 EXACT_LABELS ?= core|octave|reference|win64|python
+EXACT_EXCLUDE ?= ^python\.test_(package|datasets|data|large_sample|plot|cluster)$$
 CAMPAIGN_COUNT ?= 1e9
 CAMPAIGN_SEED ?= 20261218
 CAMPAIGN_THREADS ?= 4
@@ -28,7 +32,7 @@ test-exact:
 	@mkdir -p "$(TEST_RESULTS)" && rm -f "$(TEST_RESULTS)/exact.xml"
 	@$(MAKE) build-exact
 	@echo "Testing $(EXACT_BUILD)"
-	@$(CTEST) --test-dir "$(EXACT_BUILD)" -L '$(EXACT_LABELS)' -LE reliability --output-junit "$(TEST_RESULTS)/exact.xml"
+	@$(CTEST) --test-dir "$(EXACT_BUILD)" -L '$(EXACT_LABELS)' -LE reliability -E '$(EXACT_EXCLUDE)' --output-junit "$(TEST_RESULTS)/exact.xml"
 
 # exact_exp and exact_pow against MPFR, on every path the processor runs
 # (CAMPAIGN_PATHS: all, each argument's MPFR value computed once for the two
