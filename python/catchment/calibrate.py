@@ -29,9 +29,13 @@ from . import metrics
 from .data import Periods
 from .models import get_model
 
-__all__ = ["OBJECTIVES", "METHODS", "CalibrationResult", "calibrate", "objective_values", "judge"]
+__all__ = ["OBJECTIVES", "METHODS", "CalibrationResult", "calibrate", "objective_values", "judge", "stop_reason"]
 
 WORST = 1e10
+
+# A best value this close to an end of its range (a share of the range's
+# width) is reported as held by the bound.
+NEAR_BOUND = 0.01
 
 OBJECTIVES = {
     "nse": "1 - NSE",
@@ -107,6 +111,31 @@ class CalibrationResult:
     message: str
     settings: dict
     simulation: object = None
+    stopped: str = ""
+
+    def at_bounds(self):
+        """The parameters within ``NEAR_BOUND`` of their searched range's
+        width of one of its ends: [{parameter, value, bound, limit,
+        message}]. A best set there may be held by the bound, not by the
+        data."""
+        m = get_model(self.model)
+        searched = self.settings.get("bounds") or [[p.low, p.high] for p in m.parameters]
+        out = []
+        for p, (low, high) in zip(m.parameters, searched):
+            value = self.parameters[p.name]
+            near = NEAR_BOUND * (high - low)
+            for bound, limit, documented in (("lower", low, p.low), ("upper", high, p.high)):
+                if abs(value - limit) > near:
+                    continue
+                said = f"{p.name} {value:.4g} is at its {bound} bound {limit:g}"
+                if limit != documented:
+                    wider = f"{p.low:g}:{high:g}" if bound == "lower" else f"{low:g}:{p.high:g}"
+                    said += f": widen --bounds {p.name}={wider} (its whole range)"
+                else:
+                    # --bounds only narrows: past the model's own range nothing can be widened.
+                    said += ", the end of its range: the best fit may lie beyond what the model allows; doubt it"
+                out.append({"parameter": p.name, "value": value, "bound": bound, "limit": limit, "message": said})
+        return out
 
     def to_dict(self):
         m = get_model(self.model)
@@ -122,8 +151,9 @@ class CalibrationResult:
             "objective_value": self.best,
             "search": {"generations": self.generations, "evaluations": self.evaluations,
                        "failed": self.failed, "warned": self.warned, "seconds": round(self.seconds, 2),
-                       "message": self.message,
+                       "stopped": self.stopped, "message": self.message,
                        **self.settings},
+            "at_bounds": self.at_bounds(),
         }
 
     def columns(self, basin):
@@ -164,6 +194,7 @@ class CalibrationResult:
                  + (f"{self.settings['over_budget']} of the refused over the cost budget, "
                     if self.settings.get("over_budget") else "")
                  + f"{self.seconds:.1f} s)"]
+        lines.append(f"the search stopped: {self.stopped or 'see below'} ({self.message})")
         names = ("NSE", "KGE", "r", "alpha", "beta", "logNSE", "PBIAS")
         lines.append(f"{'period':<12} {'from':<10} {'to':<10} {'days':>5} " + " ".join(f"{n:>7}" for n in names))
         for which in ("calibration", "validation"):
@@ -175,6 +206,8 @@ class CalibrationResult:
         for p in m.parameters:
             lines.append(f"  {p.name:<7} {self.parameters[p.name]:>10.4g} {p.unit:<7} "
                          f"[{p.low:g}, {p.high:g}]  {p.meaning}")
+        for flagged in self.at_bounds():
+            lines.append(f"at a bound: {flagged['message']}")
         return "\n".join(lines)
 
 
@@ -320,7 +353,23 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         seconds=time.monotonic() - start, message=str(found.message),
         settings=dict(settings, seed=seed, spinup_days=spinup, bounds=[list(b) for b in bounds],
                       budget=m.budget_of(budget), over_budget=state["over_budget"]),
-        simulation=sim)
+        simulation=sim, stopped=stop_reason(method, found, runs, maxiter))
+
+
+def stop_reason(method, found, runs, maxiter):
+    """Why a search ended, in a few words: "converged" (its own test of
+    convergence), "run limit" (the budget of runs spent), "generation
+    limit" or "shuffle limit" (``maxiter``)."""
+    if method == "de":
+        return "converged" if found.success and found.nit < maxiter else "generation limit"
+    if method == "sce":
+        if found.nfev >= runs:
+            return "run limit"
+        return "shuffle limit" if found.nit >= maxiter else "converged"
+    if method == "dds":
+        return "run limit"  # DDS has no test of convergence: it spends its budget
+    # CMA-ES (alone, or the climb after DDS): converged when every run met its own tests
+    return "run limit" if "reached the budget" in str(found.message) else "converged"
 
 
 def judged_window(obs, mask):

@@ -4,13 +4,22 @@ Exit status: 0 done, 1 a kernel error, 2 bad input, 3 (uncertainty) a
 chain too short to call converged, its results written and marked so, 4
 (calibrate --dataset) some basins failed, each listed with its reason, the
 others' results and the table written, 5 a package the command needs that
-this interpreter lacks."""
+this interpreter lacks, 130 interrupted (Ctrl-C), 143 terminated (SIGTERM);
+neither of the last two leaves a partial or hidden file behind.
+
+Every numeric option is checked against its range (OPTION_RANGES) and
+every output path before any work starts. No error shows a Python
+traceback unless --debug is given."""
 
 import argparse
 import csv
+import dataclasses
 import json
+import math
 import os
+import signal
 import sys
+import threading
 
 import numpy as np
 
@@ -34,6 +43,122 @@ Benchmarks (speed and memory are shown by benchmarks, never by timed tests):
 
 class UsageError(Exception):
     pass
+
+
+@dataclasses.dataclass(frozen=True)
+class Range:
+    """What a numeric option takes: an integer or a finite number, at least
+    ``low`` (above it, if ``above``) and at most ``high``, an even count or
+    a power of two."""
+
+    kind: str = "integer"
+    low: float = None
+    above: bool = False
+    high: float = None
+    even: bool = False
+    power_of_two: bool = False
+
+    def describe(self):
+        what = {"integer": "an integer", "number": "a number"}[self.kind]
+        if self.even:
+            what = "an even integer"
+        if self.power_of_two:
+            what = "a power of two"
+        if self.low is not None and self.high is not None and not self.above:
+            return what + f" from {self.low:g} to {self.high:d}"
+        if self.low is not None:
+            what += f" {'>' if self.above else '>='} {self.low:g}"
+        if self.high is not None:
+            what += f" <= {self.high}"
+        return what
+
+    def holds(self, value):
+        if self.low is not None and (value <= self.low if self.above else value < self.low):
+            return False
+        if self.high is not None and value > self.high:
+            return False
+        if self.even and value % 2:
+            return False
+        return not self.power_of_two or (value & (value - 1)) == 0
+
+
+# Every numeric option of every command, by its flag; read before any work.
+OPTION_RANGES = {
+    "--warmup": Range(low=0),
+    "--spinup": Range(low=0),
+    "--budget": Range(low=0),
+    "--seed": Range(low=0, high=2 ** 32 - 1),  # what every search's random generator takes
+    "--threads": Range(low=1),
+    "--workers": Range(low=1),
+    "--chains": Range(low=1),
+    "--complexes": Range(low=1),
+    "--max-runs": Range(low=1),
+    "--popsize": Range(low=1),
+    "--maxiter": Range(low=1),
+    "--tol": Range("number", low=0),
+    "--samples": Range(low=2, power_of_two=True),
+    "--bootstrap": Range(low=0),
+    "--steps": Range(low=1),
+    "--burn": Range(low=0),
+    "--walkers": Range(low=2, even=True),
+    "--draws": Range(low=1),
+    "--start-runs": Range(low=1),
+}
+
+
+def check_options(args, ranges=OPTION_RANGES):
+    """Turns each numeric option given as a word into its number, or a
+    UsageError naming the option, the value and its range."""
+    for flag, r in ranges.items():
+        dest = flag[2:].replace("-", "_")
+        word = getattr(args, dest, None)
+        if not isinstance(word, str):
+            continue
+        try:
+            value = int(word) if r.kind == "integer" else float(word)
+        except ValueError:
+            raise UsageError(f"{flag} {word} is not {'an integer' if r.kind == 'integer' else 'a number'}: "
+                             f"it must be {r.describe()}") from None
+        if (r.kind == "number" and not math.isfinite(value)) or not r.holds(value):
+            raise UsageError(f"{flag} {word} is out of range: it must be {r.describe()}")
+        setattr(args, dest, value)
+
+
+def _check_writable_folder(flag, folder):
+    """A folder results can be written into, or made in."""
+    folder = os.path.abspath(folder)
+    if os.path.exists(folder) and not os.path.isdir(folder):
+        raise UsageError(f"{flag} {folder} is a file, not a folder: give a folder (it is made if it does not exist)")
+    existing = folder
+    while not os.path.exists(existing):
+        existing = os.path.dirname(existing)
+    if not os.path.isdir(existing):
+        raise UsageError(f"{flag} {folder}: {existing} is a file, so the folder cannot be made: give another folder")
+    if not os.access(existing, os.W_OK | os.X_OK):
+        raise UsageError(f"{flag} {folder}: {existing} is not writable: give a folder you can write to")
+
+
+def _check_output_file(flag, path):
+    """A file path whose folder exists and is writable."""
+    if os.path.isdir(path):
+        raise UsageError(f"{flag} {path} is a folder: give a file name")
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise UsageError(f"{flag} {path}: the folder {folder} does not exist: make it first or give another path")
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise UsageError(f"{flag} {path}: the folder {folder} is not writable: give another path")
+
+
+def check_outputs(args):
+    """Where the results go, checked before any work, so a study is never
+    lost to a path that cannot be written."""
+    if args.command == "run":
+        if args.out:
+            _check_output_file("--out", args.out)
+        if args.plot:
+            _check_output_file("--plot", args.plot)
+    elif getattr(args, "out", None):
+        _check_writable_folder("--out", args.out)
 
 
 def _periods(args, basin):
@@ -77,7 +202,7 @@ def _load_parameters(path, model_name):
     with open(path) as f:
         try:
             doc = json.load(f)
-        except json.JSONDecodeError as e:
+        except (json.JSONDecodeError, UnicodeDecodeError) as e:
             raise UsageError(f"{path}: not JSON ({e})") from None
     if not isinstance(doc, dict):
         raise UsageError(f"{path}: expected a JSON object of parameters")
@@ -101,6 +226,7 @@ def command_run(args):
     basin = _read(args.basin, args)
     periods = _periods(args, basin)
     sim = model.run(theta, model.prepare(basin.P, basin.Ep, args.spinup), series=True)
+    _show_kernel_output(sim)
     from .calibrate import judge
 
     from .outputs import basin_columns, metric_attributes, netcdf_available, simulation_columns, write_series
@@ -129,6 +255,22 @@ def command_run(args):
         plot_run(args.plot, basin, sim.Q, title=f"{model.name} on basin {basin.id}", periods=periods, metrics=metrics)
         print(f"plot: {args.plot}")
     return 0
+
+
+def _show_kernel_output(sim):
+    """What the kernels printed and warned during a run, each repeated line
+    and warning once with its count (kelvora prints a rate above 1 once a
+    sub-step)."""
+    from .kernels import condensed
+
+    if sim.console:
+        sys.stderr.write(condensed(sim.console))
+    counts = {}
+    for w in sim.warnings:
+        key = (w.identifier, w.message)
+        counts[key] = counts.get(key, 0) + 1
+    for (identifier, message), n in counts.items():
+        print(f"warning: {identifier}: {message}" + (f" ({n} times)" if n > 1 else ""), file=sys.stderr)
 
 
 def save_calibration(result, basin, directory):
@@ -358,15 +500,16 @@ def parser():
     sub = p.add_subparsers(dest="command", required=True)
 
     def periods(q):
-        q.add_argument("--warmup", type=int, default=None, metavar="DAYS",
+        q.add_argument("--warmup", default=None, metavar="DAYS",
                        help="days at the start never judged (default: the first year)")
         q.add_argument("--calibration", metavar="FIRST:LAST",
                        help="calibration period, years or dates, e.g. 1973:1986 (default: the first half after "
                             "the warm-up)")
         q.add_argument("--validation", metavar="FIRST:LAST", help="validation period (default: the second half)")
         q.add_argument("--on-gap", choices=("error", "longest"), default="error",
-                       help="dates that are not consecutive: stop (default) or keep the longest stretch")
-        q.add_argument("--spinup", type=int, default=365, metavar="DAYS",
+                       help="dates that are not consecutive: error stops, longest keeps the longest stretch "
+                            "(default: error)")
+        q.add_argument("--spinup", default=365, metavar="DAYS",
                        help="days run once before the record to fill the stores (default 365)")
 
     r = sub.add_parser("run", help="run a model with given parameters on a basin file")
@@ -379,7 +522,7 @@ def parser():
     r.set_defaults(run=command_run)
 
     def budget_option(q, verdict):
-        q.add_argument("--budget", type=int, default=None, metavar="TRIALS",
+        q.add_argument("--budget", default=None, metavar="TRIALS",
                        help=f"varnhal: stop a member after this many trial steps a day simulated and {verdict} "
                             "(default: the model's, 3000; 0: none)")
 
@@ -399,34 +542,36 @@ def parser():
                         "camels_topo.txt)")
     c.add_argument("--format", choices=("csv", "netcdf"), default=None,
                    help="with --dataset caravan: read the CSV or the NetCDF files (default: CSV where there is one)")
-    c.add_argument("--model", choices=sorted(MODELS), default="kelvora")
+    c.add_argument("--model", choices=sorted(MODELS), default="kelvora", help="the model calibrated")
     c.add_argument("--out", default="calibration", metavar="DIR",
                    help="where the parameters (JSON), report, series and plot go (default: ./calibration)")
-    c.add_argument("--objective", default="nse", choices=("nse", "kge", "lognse", "nse+lognse"))
+    c.add_argument("--objective", default="nse", choices=("nse", "kge", "lognse", "nse+lognse"),
+                   help="what the search maximises on the calibration period")
     c.add_argument("--method", default="dds-cma", choices=("dds-cma", "dds", "cma", "sce", "de"),
-                   help="DDS chains then CMA-ES from the best (default), DDS alone, IPOP-CMA-ES, shuffled complex "
-                        "evolution (SCE-UA) or differential evolution (docs/best_fits.md compares them)")
-    c.add_argument("--chains", type=int, default=None,
+                   help="dds-cma: DDS chains then CMA-ES from the best; dds: DDS alone; cma: IPOP-CMA-ES; sce: "
+                        "shuffled complex evolution (SCE-UA); de: differential evolution (docs/best_fits.md compares "
+                        "them) (default: dds-cma)")
+    c.add_argument("--chains", default=None,
                    help="dds-cma: DDS chains side by side (default 64); dds: chains (default 32); cma: restart "
                         "sequences (default 4)")
-    c.add_argument("--complexes", type=int, default=8, help="SCE-UA: complexes of 2n+1 points (default 8)")
-    c.add_argument("--max-runs", type=int, default=None,
+    c.add_argument("--complexes", default=8, help="SCE-UA: complexes of 2n+1 points (default 8)")
+    c.add_argument("--max-runs", default=None,
                    help="dds-cma, dds, cma, sce: about this many runs (default 4000, 4000 and 3000 a parameter, "
                         "30000 for sce)")
     c.add_argument("--bounds", action="append", metavar="NAME=LOW:HIGH",
                    help="narrow a parameter's bounds (within the documented ones); may be repeated")
-    c.add_argument("--popsize", type=int, default=15, help="DE: population per parameter (default 15)")
-    c.add_argument("--maxiter", type=int, default=200,
+    c.add_argument("--popsize", default=15, help="DE: population per parameter (default 15)")
+    c.add_argument("--maxiter", default=200,
                    help="at most this many generations (SCE-UA: shuffles) (default 200)")
-    c.add_argument("--tol", type=float, default=0.001,
+    c.add_argument("--tol", default=0.001,
                    help="stop when the population's objective spreads less than this share of its mean "
                         "(SCE-UA: when the best improved less than this share in 5 shuffles) (default 0.001)")
-    c.add_argument("--seed", type=int, default=1)
+    c.add_argument("--seed", default=1, help="makes a search repeatable, whatever the thread count")
     budget_option(c, "score it worst")
-    c.add_argument("--threads", type=int, default=None, help="thread-pool size (default: all cores)")
+    c.add_argument("--threads", default=None, help="thread-pool size (default: all cores)")
     c.add_argument("--dask", action="store_true", help="one task a basin on a local Dask cluster")
     c.add_argument("--scheduler", metavar="ADDRESS", help="one task a basin on the Dask scheduler at ADDRESS")
-    c.add_argument("--workers", type=int, default=None,
+    c.add_argument("--workers", default=None,
                    help="worker processes of the local Dask cluster (with --dataset and no Dask: basins calibrated "
                         "at once on threads, default a quarter of the cores)")
     c.add_argument("--quiet", action="store_true", help="no progress lines")
@@ -435,45 +580,66 @@ def parser():
 
     def study(q, default_out):
         q.add_argument("basins", nargs="+", metavar="basin", help="basin CSV files")
-        q.add_argument("--model", choices=sorted(MODELS), default="kelvora")
+        q.add_argument("--model", choices=sorted(MODELS), default="kelvora", help="the model studied")
         q.add_argument("--out", default=default_out, metavar="DIR",
                        help=f"where the results go (default: ./{default_out})")
         q.add_argument("--bounds", action="append", metavar="NAME=LOW:HIGH",
                        help="narrow a parameter's bounds (within the documented ones); may be repeated")
-        q.add_argument("--seed", type=int, default=1)
-        q.add_argument("--threads", type=int, default=None, help="thread-pool size (default: all cores)")
+        q.add_argument("--seed", default=1, help="makes a study repeatable, whatever the thread count")
+        q.add_argument("--threads", default=None, help="thread-pool size (default: all cores)")
         q.add_argument("--dask", action="store_true", help="one task a basin on a local Dask cluster")
         q.add_argument("--scheduler", metavar="ADDRESS", help="one task a basin on the Dask scheduler at ADDRESS")
-        q.add_argument("--workers", type=int, default=None, help="worker processes of the local Dask cluster")
+        q.add_argument("--workers", default=None,
+                       help="worker processes of the local Dask cluster (default: one a basin, at most one a core)")
         q.add_argument("--quiet", action="store_true", help="no progress lines")
         periods(q)
 
     s = sub.add_parser("sensitivity", help="Sobol sensitivity indices of a model's parameters on basin files")
     study(s, "sensitivity")
     budget_option(s, "leave its row of the sample out")
-    s.add_argument("--samples", type=int, default=1024,
+    s.add_argument("--samples", default=1024,
                    help="Saltelli base sample, a power of two: samples x (parameters + 2) runs (default 1024)")
-    s.add_argument("--bootstrap", type=int, default=1000, help="bootstrap resamples for the intervals (default 1000)")
+    s.add_argument("--bootstrap", default=1000, help="bootstrap resamples for the intervals (default 1000)")
     s.set_defaults(run=command_sensitivity)
 
     u = sub.add_parser("uncertainty", help="posterior of a model's parameters (emcee) and the predictive band")
     study(u, "uncertainty")
     budget_option(u, "give it likelihood 0")
-    u.add_argument("--steps", type=int, default=2000, help="steps of the chain (default 2000)")
-    u.add_argument("--burn", type=int, default=None, help="steps discarded at the start (default a quarter)")
-    u.add_argument("--walkers", type=int, default=None,
+    u.add_argument("--steps", default=2000, help="steps of the chain (default 2000)")
+    u.add_argument("--burn", default=None, help="steps discarded at the start (default a quarter)")
+    u.add_argument("--walkers", default=None,
                    help="walkers, even, at least twice the sampled dimensions (default that plus 2)")
     u.add_argument("--fix", action="append", metavar="NAME=VALUE", help="hold a parameter at a value; may be repeated")
     u.add_argument("--moves", choices=("stretch", "de"), default="stretch",
-                   help="emcee's proposals: the stretch move (default) or differential evolution with snooker")
-    u.add_argument("--draws", type=int, default=200, help="posterior sets run for the predictive band (default 200)")
-    u.add_argument("--start-runs", type=int, default=5000,
+                   help="emcee's proposals: stretch, the stretch move, or de, differential evolution with snooker "
+                        "(default: stretch)")
+    u.add_argument("--draws", default=200, help="posterior sets run for the predictive band (default 200)")
+    u.add_argument("--start-runs", default=5000,
                    help="runs of the SCE-UA search the walkers start from (default 5000)")
     u.set_defaults(run=command_uncertainty)
 
     b = sub.add_parser("bench", help="where the benchmarks are and how to run them")
     b.set_defaults(run=command_bench)
+    for q in sub.choices.values():
+        q.formatter_class = DefaultsShown
+        q.add_argument("--debug", action="store_true",
+                       help="on an error, show Python's traceback as well as the one-line message")
     return p
+
+
+class DefaultsShown(argparse.HelpFormatter):
+    """Each option's default after its help, where the help does not
+    already say it in words (argparse's own formatter would print "None"
+    for the defaults that mean "chosen for you")."""
+
+    def _get_help_string(self, action):
+        text = action.help or ""
+        default = action.default
+        if (not action.option_strings or "default" in text or default is None or default is False
+                or default is argparse.SUPPRESS):
+            return text
+        shown = " ".join(map(str, default)) if isinstance(default, (list, tuple)) else default
+        return f"{text} (default: {shown})".strip() if text else f"(default: {shown})"
 
 
 def _needs(args):
@@ -490,17 +656,75 @@ def _needs(args):
     return needs
 
 
+class Terminated(BaseException):
+    """SIGTERM, raised where the program stands so that what it was writing
+    is removed on the way out, as on Ctrl-C."""
+
+
+INTERRUPTED = 130  # 128 + SIGINT, as a shell reports it
+TERMINATED = 143  # 128 + SIGTERM
+FAILED = 1
+
+
+def _terminate(signum, frame):
+    raise Terminated()
+
+
 def main(argv=None):
     args = parser().parse_args(argv)
-    missing = first_missing(_needs(args), purpose=f" for `catchment {args.command}`")
+    name = f"catchment {args.command}"
+    # A signal handler can only be set from the main thread (not so when
+    # main() is called from a worker thread, as in some tests).
+    handled = threading.current_thread() is threading.main_thread()
+    previous = signal.signal(signal.SIGTERM, _terminate) if handled else None
+    try:
+        return _main(args, name)
+    except KeyboardInterrupt:
+        if args.debug:
+            raise
+        print(f"{name}: interrupted; nothing written from the unfinished work", file=sys.stderr)
+        return INTERRUPTED
+    except Terminated:
+        if args.debug:
+            raise
+        print(f"{name}: terminated; nothing written from the unfinished work", file=sys.stderr)
+        return TERMINATED
+    finally:
+        if handled:
+            signal.signal(signal.SIGTERM, previous)
+
+
+def _main(args, name):
+    try:
+        check_options(args)
+        check_outputs(args)
+    except UsageError as e:
+        print(f"catchment: {e}", file=sys.stderr)
+        return 2
+    missing = first_missing(_needs(args), purpose=f" for `{name}`")
     if missing:
-        print(f"catchment {args.command}: {missing}", file=sys.stderr)
+        print(f"{name}: {missing}", file=sys.stderr)
         return MISSING
     try:
         return args.run(args)
     except (FileNotFoundError, BasinDataError, UsageError, ValueError) as e:
-        print(f"catchment {args.command}: error: {e}", file=sys.stderr)
+        if args.debug:
+            raise
+        print(f"{name}: error: {e}", file=sys.stderr)
         return 2
     except KernelError as e:
-        print(f"catchment {args.command}: {e.identifier}: {e}", file=sys.stderr)
+        if args.debug:
+            raise
+        print(f"{name}: {e.identifier}: {e}", file=sys.stderr)
         return 1
+    except OSError as e:
+        if args.debug:
+            raise
+        print(f"{name}: error: {e}", file=sys.stderr)
+        return 2
+    except Exception as e:  # noqa: BLE001 - the last line of defence against a traceback
+        if args.debug:
+            raise
+        print(f"{name}: internal error: {type(e).__name__}: {e} (run again with --debug to see where)",
+              file=sys.stderr)
+        return FAILED

@@ -24,6 +24,7 @@ cluster of your own are best started without it, too.
 """
 
 import contextlib
+import logging
 import uuid
 
 import numpy as np
@@ -54,7 +55,12 @@ def connect(address=None, n_workers=None, threads_per_worker=1, **cluster_option
     from dask.distributed import Client, LocalCluster
 
     if address:
-        client = Client(address)
+        try:
+            client = Client(address, timeout=CONNECT_SECONDS)
+        except (OSError, TimeoutError) as e:
+            # Dask's own message is a chain of retries; the user needs the address.
+            raise ConnectionError(f"no Dask scheduler answers at {address} (waited {CONNECT_SECONDS} s): start one "
+                                  f"(dask scheduler) or check the address") from e
         try:
             yield client
         finally:
@@ -63,13 +69,27 @@ def connect(address=None, n_workers=None, threads_per_worker=1, **cluster_option
     options = {"n_workers": n_workers or ensemble.available_threads(), "threads_per_worker": threads_per_worker,
                "processes": True, "host": "127.0.0.1", "dashboard_address": None}
     options.update(cluster_options)
-    # Held for the cluster's life: a lost worker is started again under it.
-    with dask.config.set({SPAWN_ENVIRON: _worker_environ()}), LocalCluster(**options) as cluster, \
-            Client(cluster) as client:
-        yield client
+    logger = logging.getLogger("distributed")
+    level = logger.level
+    try:
+        # Held for the cluster's life: a lost worker is started again under it.
+        with dask.config.set({SPAWN_ENVIRON: _worker_environ()}), LocalCluster(**options) as cluster, \
+                Client(cluster) as client:
+            try:
+                yield client
+            except BaseException:
+                # Stopped (Ctrl-C, SIGTERM) or failed: the workers still busy
+                # in a kernel are killed on the way out, which Dask would
+                # report line by line under the one line that says why.
+                logger.setLevel(logging.ERROR)
+                raise
+    finally:
+        logger.setLevel(level)
 
 
 SPAWN_ENVIRON = "distributed.nanny.pre-spawn-environ"
+# A scheduler that does not answer in this time is taken to be down.
+CONNECT_SECONDS = 5
 
 
 def _worker_environ():

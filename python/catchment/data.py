@@ -139,26 +139,8 @@ def _describe_dates(dates, rows):
     return ", ".join(f"{dates[i]} (line {rows[i]})" for i in range(len(dates)))
 
 
-def read_basin(path, basin_id=None, on_gap="error"):
-    """Reads a basin CSV file into a :class:`Basin`.
-
-    Arguments:
-        path: the CSV file, compressed by gzip when its name ends in ``.gz``.
-        basin_id: the basin's name; by default the file name without ``.csv``.
-        on_gap: ``"error"`` (dates must be consecutive) or ``"longest"``
-            (keep the longest stretch of consecutive days, noted in
-            ``notes``).
-
-    Raises:
-        FileNotFoundError: no such file.
-        BasinDataError: a missing column, a value that is not a number,
-            missing P or Ep, an impossible date, or dates that are not
-            consecutive; the message names the file, lines and dates.
-    """
-    if on_gap not in ("error", "longest"):
-        raise ValueError(f"on_gap must be 'error' or 'longest', not {on_gap!r}")
-    if not os.path.exists(path):
-        raise FileNotFoundError(f"basin file not found: {path}")
+def _read_columns(path):
+    """The file's columns by header name, and each row's line number."""
     opener = gzip.open if path.endswith(".gz") else open
     with opener(path, "rt", newline="") as f:
         reader = csv.reader(f)
@@ -181,10 +163,38 @@ def read_basin(path, basin_id=None, on_gap="error"):
             for name in header:
                 columns[name].append(_value(row[index[name]], name, line, path))
             columns.setdefault("_line", []).append(line)
+    return columns, columns.pop("_line", [])
+
+
+def read_basin(path, basin_id=None, on_gap="error"):
+    """Reads a basin CSV file into a :class:`Basin`.
+
+    Arguments:
+        path: the CSV file, compressed by gzip when its name ends in ``.gz``.
+        basin_id: the basin's name; by default the file name without ``.csv``.
+        on_gap: ``"error"`` (dates must be consecutive) or ``"longest"``
+            (keep the longest stretch of consecutive days, noted in
+            ``notes``).
+
+    Raises:
+        FileNotFoundError: no such file.
+        BasinDataError: a missing column, a value that is not a number,
+            missing P or Ep, an impossible date, or dates that are not
+            consecutive; the message names the file, lines and dates.
+    """
+    if on_gap not in ("error", "longest"):
+        raise ValueError(f"on_gap must be 'error' or 'longest', not {on_gap!r}")
+    if not os.path.exists(path):
+        raise FileNotFoundError(f"basin file not found: {path}")
+    try:
+        columns, lines = _read_columns(path)
+    except (UnicodeDecodeError, csv.Error, gzip.BadGzipFile, EOFError) as e:
+        raise BasinDataError(f"{path}: not a text CSV file ({e}); a basin file is comma-separated text with the "
+                             f"columns {', '.join(REQUIRED)}") from None
     if not columns["year"]:
         raise BasinDataError(f"{path}: no data rows after the header")
 
-    lines = np.array(columns.pop("_line"))
+    lines = np.array(lines)
     ymd = [np.array(columns[c]) for c in ("year", "month", "day")]
     for name, values in zip(("year", "month", "day"), ymd):
         bad = np.flatnonzero(~np.isfinite(values) | (values != np.round(values)))
@@ -199,7 +209,7 @@ def read_basin(path, basin_id=None, on_gap="error"):
     dates = np.array(days, dtype="datetime64[D]")
 
     series = {name: np.array(columns[name], dtype=np.float64)
-              for name in header if name not in ("year", "month", "day")}
+              for name in columns if name not in ("year", "month", "day")}
     basin = Basin(basin_id or basin_id_of(path), dates, series.pop("P"), series.pop("Ep"), series.pop("Q"),
                   extra=series, source=str(path))
     return checked_basin(basin, str(path), on_gap, lines)

@@ -14,8 +14,8 @@ are stacked in member order.
 failure (in member order) after the others finished; ``"keep"`` leaves NaN
 in its rows and records the KernelError in ``errors`` of the result, as
 calibration needs for parameter sets the kernel refuses. Console text is
-printed in member order unless ``quiet``; a warning issued by several
-members is issued once, saying how many.
+printed in member order unless ``quiet``, each repeated line once with its
+count; a warning issued by several members is issued once, saying how many.
 """
 
 import concurrent.futures
@@ -26,8 +26,8 @@ import warnings
 
 import numpy as np
 
-from .kernels import KernelError, KernelWarning, call_many_quietly
-from .models import get_model
+from .kernels import KernelError, KernelWarning, call_many_quietly, condensed
+from .models import get_model, warn_nonfinite_forcing
 
 __all__ = ["available_threads", "map_members", "Ensemble", "kelvora", "ombrith", "varnhal",
            "kelvora_basins", "varnhal_basins", "simulate", "simulate_basins"]
@@ -90,17 +90,19 @@ class Ensemble:
 def _finish(outcomes, errors, quiet, warn=True):
     """Prints, warns and raises as one call per member would, in order."""
     failed, issued, console = {}, {}, []
-    for i, outcome in enumerate(outcomes):
-        text, warned, error = outcome[1], outcome[2], outcome[3]
-        console.append(text)
-        if not quiet and text:
-            sys.stdout.write(text)
-        if warned:
-            issued[i] = warned
-        if error is not None:
-            if errors == "raise":
-                raise error
-            failed[i] = error
+    try:
+        for i, outcome in enumerate(outcomes):
+            text, warned, error = outcome[1], outcome[2], outcome[3]
+            console.append(text)
+            if warned:
+                issued[i] = warned
+            if error is not None:
+                if errors == "raise":
+                    raise error
+                failed[i] = error
+    finally:
+        if not quiet:
+            _print_console(console)
     by_id = {}
     for i, ws in issued.items():
         for w in ws:
@@ -113,6 +115,14 @@ def _finish(outcomes, errors, quiet, warn=True):
             message = f"{len(members)} of {len(outcomes)} members (first: member {members[0]}): {first}"
         warnings.warn(KernelWarning(identifier, message), stacklevel=3)
     return failed, issued, console
+
+
+def _print_console(texts):
+    """The members' console text in member order, each repeated line once
+    with its count over the whole call."""
+    text = condensed("".join(texts))
+    if text:
+        sys.stdout.write(text)
 
 
 def _check_errors(errors):
@@ -256,6 +266,7 @@ def varnhal(params, times, initial, P, Ep, options, threads=None, errors="raise"
     initial_of = _rows(initial, count, 5, "initial")
     P = np.ascontiguousarray(P, dtype=np.float64)
     Ep = np.ascontiguousarray(Ep, dtype=np.float64)
+    warn_nonfinite_forcing("varnhal", P=P, Ep=Ep)
 
     def args(i):
         model = {"P": P, "Ep": Ep}
@@ -300,6 +311,8 @@ def varnhal_basins(params, initial, series, options, threads=None, errors="raise
     count = len(series)
     params_of = _rows(params, count, 8, "params")
     initial_of = _rows(initial, count, 5, "initial")
+    for i, (P, Ep) in enumerate(series):
+        warn_nonfinite_forcing("varnhal", **{f"P of basin {i}": P, f"Ep of basin {i}": Ep})
 
     def args(i):
         P, Ep = (np.ascontiguousarray(x, dtype=np.float64) for x in series[i])
@@ -353,9 +366,7 @@ def simulate(model, thetas, P, Ep, spinup=365, threads=None, errors="raise", qui
     # As one call per member in order would: up to the first failure when it raises.
     last = min(batch.errors) if errors == "raise" and batch.errors else count
     if not quiet:
-        for i in sorted(batch.console):
-            if i <= last:
-                sys.stdout.write(batch.console[i])
+        _print_console(console[:last + 1])
     if last < count:
         raise batch.errors[last]
     if warn:

@@ -23,7 +23,9 @@ column has shape (4N, 1)); they own their memory and are not copies of
 anything. The kernel runs with the GIL released, so calls on several threads
 run at once.
 
-Text a kernel prints goes to ``sys.stdout``. A host warning becomes a Python
+Text a kernel prints goes to ``sys.stdout``, each repeated line once with
+its count (``uzk = 2.000000 (160 times)``; the MEX function prints every
+one). A host warning becomes a Python
 warning of class :class:`KernelWarning`, and a host error a
 :class:`KernelError`; both carry the kernel's identifier
 (``kelvora:deficiency``, ``varnhal:minstep``...) and its message.
@@ -37,7 +39,7 @@ import numpy as np
 
 from . import _kelvora, _ombrith, _varnhal
 
-__all__ = ["KernelError", "KernelWarning", "kelvora", "ombrith", "varnhal"]
+__all__ = ["KernelError", "KernelWarning", "condensed", "kelvora", "ombrith", "varnhal"]
 
 
 class KernelError(Exception):
@@ -173,10 +175,21 @@ def call_many_quietly(kernel, members, nargout, threads):
     return out
 
 
+def condensed(text):
+    """Console text with each repeated line shown once, with its count:
+    kelvora prints its rate warning once a sub-step, tens of thousands of
+    identical lines over a long record, which would bury everything else.
+    Lines keep the order of their first appearance."""
+    counts = {}
+    for line in text.splitlines():
+        counts[line] = counts.get(line, 0) + 1
+    return "".join(f"{line} ({n} times)\n" if n > 1 else f"{line}\n" for line, n in counts.items())
+
+
 def _run(kernel, args, nargout):
     results, console, issued, error = call_quietly(kernel, args, nargout)
     if console:
-        sys.stdout.write(console)
+        sys.stdout.write(condensed(console))
     if error is not None:
         raise error
     for w in issued:

@@ -77,8 +77,11 @@ def parse_basin_list(text):
     """Basin ids from ``text``: a file of ids (one or more a line, ``#``
     starting a comment) or ids separated by commas."""
     if os.path.isfile(text):
-        with open(text) as f:
-            words = [w for line in f for w in line.split("#")[0].replace(",", " ").split()]
+        try:
+            with open(text) as f:
+                words = [w for line in f for w in line.split("#")[0].replace(",", " ").split()]
+        except UnicodeDecodeError as e:
+            raise ValueError(f"--basins {text}: not a text file of basin ids ({e})") from None
     else:
         words = [w.strip() for w in text.split(",") if w.strip()]
     if not words:
@@ -178,6 +181,9 @@ def _row(basin_id, table, record, reason, names):
     record = record or {}
     row["objective_value"] = record.get("objective_value")
     row["evaluations"] = record.get("search", {}).get("evaluations")
+    # What to doubt in each basin's fit, as its report says it.
+    row["stopped"] = record.get("search", {}).get("stopped", "")
+    row["at_bounds"] = " ".join(f"{f['parameter']}:{f['bound']}" for f in record.get("at_bounds", []))
     for n in names:
         row[n] = record.get("parameters", {}).get(n)
     for period in PERIODS:
@@ -309,7 +315,7 @@ def _table_columns(rows, model, names):
         if key == "basin":
             continue
         values = [r[key] for r in rows]
-        text = key in ("status", "reason", "name")
+        text = key in ("status", "reason", "name", "stopped", "at_bounds")
         values = np.array([("" if v is None else str(v)) for v in values], dtype=object) if text else \
             np.array([np.nan if v is None or isinstance(v, str) else float(v) for v in values])
         metric = key.rpartition("_")[2]

@@ -32,6 +32,7 @@ and record each); a member over it is stopped and fails with
 """
 
 import dataclasses
+import warnings
 
 import numpy as np
 
@@ -111,6 +112,33 @@ def _threads(threads):
     if threads < 1:
         raise ValueError(f"threads must be at least 1; found {threads}")
     return threads
+
+
+class ForcingWarning(UserWarning):
+    """Forcing a model cannot run through; ``identifier`` is e.g.
+    ``"varnhal:forcing"``."""
+
+    def __init__(self, identifier, message):
+        super().__init__(message)
+        self.identifier = identifier
+        self.message = message
+
+
+def warn_nonfinite_forcing(model, **forcing):
+    """A ForcingWarning for each series of ``forcing`` {name: values} with
+    a NaN or infinite day, naming it, its first such day and their count.
+    varnhal's step control cannot pass such a day: it keeps shrinking the
+    step and reports varnhal:minstep, advice that points away from the
+    forcing."""
+    for name, values in forcing.items():
+        values = np.asarray(values)
+        bad = np.flatnonzero(~np.isfinite(values))
+        if bad.size:
+            warnings.warn(ForcingWarning(
+                f"{model}:forcing",
+                f"{name} is not finite on {bad.size} of {values.size} days, the first at index {bad[0]} "
+                f"({values.flat[bad[0]]}): {model} cannot step through such a day (it warns {model}:minstep "
+                f"there); fill or leave out those days"), stacklevel=3)
 
 
 class _Model:
@@ -306,6 +334,7 @@ class VarnhalModel(_Model):
     def prepare(self, P, Ep, spinup=_models.SPINUP, options=None):
         P = np.ascontiguousarray(P, dtype=np.float64)
         Ep = np.ascontiguousarray(Ep, dtype=np.float64)
+        warn_nonfinite_forcing("varnhal", P=P, Ep=Ep)
         days = P.shape[0]
         return {"days": days, "P": P, "Ep": Ep, "times": np.arange(days + 1, dtype=np.float64),
                 "spinup": min(int(spinup), days), "options": dict(options or self.options)}
@@ -372,7 +401,13 @@ def parameter_vector(model, values):
                              + ("; " if missing and unknown else "")
                              + (f"unknown {', '.join(unknown)}" if unknown else "")
                              + f" (expected {', '.join(names)})")
-        return np.array([float(values[n]) for n in names])
+        out = []
+        for n in names:
+            try:
+                out.append(float(values[n]))
+            except (TypeError, ValueError):
+                raise ValueError(f"{model.name} parameter {n}: expected a number; found {values[n]!r}") from None
+        return np.array(out)
     theta = np.asarray(values, dtype=np.float64)
     if theta.shape != (len(names),):
         raise ValueError(f"{model.name} takes {len(names)} parameters ({', '.join(names)}); found shape {theta.shape}")

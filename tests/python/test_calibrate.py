@@ -1,5 +1,6 @@
 """Calibration: small searches on the synthetic catchment."""
 
+import dataclasses
 import json
 
 import numpy as np
@@ -90,3 +91,60 @@ def test_progress_lines(basin):
     lines = out.getvalue().splitlines()
     assert lines[0].startswith("calibrating kelvora on basin synthetic-kelvora")
     assert "generation 1/2" in lines[1] and lines[-1].startswith("  done: best 1 - NSE")
+
+
+# (settings, why the search ended): each method's ways to stop.
+STOPS = [
+    (dict(method="de", maxiter=2), "generation limit"),
+    (dict(method="de", maxiter=50, tol=1e6), "converged"),
+    (dict(method="sce", complexes=2, max_evaluations=100), "run limit"),
+    (dict(method="sce", complexes=2, maxiter=2, max_evaluations=10 ** 6), "shuffle limit"),
+    (dict(method="sce", complexes=2, tol=1e6, maxiter=50, max_evaluations=10 ** 6), "converged"),
+    (dict(method="dds", max_evaluations=200), "run limit"),
+    (dict(method="cma", max_evaluations=200), "run limit"),
+    (dict(method="dds-cma", max_evaluations=300), "run limit"),
+]
+
+
+@pytest.mark.parametrize("settings, why", STOPS, ids=[f"{s['method']} {w}" for s, w in STOPS])
+def test_the_result_says_why_the_search_stopped(basin, tmp_path, settings, why):
+    r = small(basin, **settings)
+    assert r.stopped == why
+    paths = save_calibration(r, basin, str(tmp_path))
+    assert json.loads(open(paths["parameters"]).read())["search"]["stopped"] == why
+    assert f"the search stopped: {why} (" in open(paths["report"]).read()
+
+
+def test_parameters_at_a_bound_are_flagged(basin, tmp_path):
+    """Within 1 % of the searched range's width of an end; the advice
+    depends on whether --bounds narrowed that end."""
+    r = small(basin, maxiter=1)
+    m = models.get_model("kelvora")
+    middle = {p.name: (p.low + p.high) / 2 for p in m.parameters}
+    whole = [[p.low, p.high] for p in m.parameters]
+    narrowed = [list(b) if p.name != "uzk" else [0.2, 0.5] for p, b in zip(m.parameters, whole)]
+    cases = [  # (searched bounds, lztwm, uzk, flags expected)
+        (whole, 496.0, 0.4, [("lztwm", "lztwm 496 is at its upper bound 500, the end of its range: the best fit may "
+                                       "lie beyond what the model allows; doubt it")]),
+        (whole, 10 + 0.0099 * 490, 0.4, [("lztwm", None)]),
+        (whole, 500 - 0.0101 * 490, 0.4, []),
+        (narrowed, 250.0, 0.4985, [("uzk", "uzk 0.4985 is at its upper bound 0.5: widen --bounds uzk=0.2:0.75 "
+                                           "(its whole range)")]),
+        (narrowed, 250.0, 0.2, [("uzk", "uzk 0.2 is at its lower bound 0.2: widen --bounds uzk=0.1:0.5 "
+                                        "(its whole range)")]),
+        (narrowed, 250.0, 0.49, []),
+    ]
+    for bounds, lztwm, uzk, expected in cases:
+        at = dataclasses.replace(r, parameters=dict(middle, lztwm=lztwm, uzk=uzk), settings=dict(r.settings,
+                                                                                                  bounds=bounds))
+        got = at.at_bounds()
+        assert [f["parameter"] for f in got] == [name for name, _ in expected], (lztwm, uzk)
+        for f, (_, message) in zip(got, expected):
+            assert message is None or f["message"] == message
+    paths = save_calibration(at, basin, str(tmp_path))
+    doc = json.loads(open(paths["parameters"]).read())
+    assert doc["at_bounds"] == []
+    at = dataclasses.replace(at, parameters=dict(middle, uzk=0.2))
+    paths = save_calibration(at, basin, str(tmp_path))
+    assert json.loads(open(paths["parameters"]).read())["at_bounds"][0]["limit"] == 0.2
+    assert "at a bound: uzk 0.2 is at its lower bound 0.2: widen" in open(paths["report"]).read()

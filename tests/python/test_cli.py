@@ -1,8 +1,12 @@
 """The command line, as a user runs it."""
 
+import argparse
 import csv
+import importlib.util
 import json
 import os
+import signal
+import socket
 import subprocess
 import sys
 
@@ -38,6 +42,7 @@ def test_calibrate_then_run_with_the_parameters_it_wrote(basin_csv, tmp_path):
     assert files == ["41_kelvora.json", "41_kelvora.png", "41_kelvora_report.txt", "41_kelvora_simulated.csv",
                      "41_kelvora_simulated.nc"]
     doc = json.loads((tmp_path / "cal" / "41_kelvora.json").read_text())
+    assert doc["search"]["stopped"] == "generation limit" and "the search stopped: generation limit (" in c.stdout
 
     r = catchment("run", basin_csv, tmp_path / "cal" / "41_kelvora.json", "--spinup", 100,
                   "--out", tmp_path / "run.csv", "--plot", tmp_path / "run.png")
@@ -54,6 +59,30 @@ def test_calibrate_then_run_with_the_parameters_it_wrote(basin_csv, tmp_path):
     assert f"{nse:.3f}" in r.stdout
 
 
+def test_parameters_at_a_bound_are_flagged_in_console_report_and_json(basin_csv, tmp_path):
+    # CMA-ES clips its samples to the box, so a short search leaves some
+    # parameters exactly on a bound.
+    c = catchment("calibrate", basin_csv, "--method", "cma", "--max-runs", 200, "--seed", 3, "--spinup", 100,
+                  "--quiet", "--out", tmp_path)
+    assert c.returncode == 0, c.stderr
+    doc = json.loads((tmp_path / "41_kelvora.json").read_text())
+    report = (tmp_path / "41_kelvora_report.txt").read_text()
+    assert doc["at_bounds"] and doc["search"]["stopped"] == "run limit"
+    for flagged in doc["at_bounds"]:
+        assert f"at a bound: {flagged['message']}" in c.stdout and f"at a bound: {flagged['message']}" in report
+
+
+def test_a_run_shows_each_repeated_kernel_line_once_with_its_count(basin_csv, tmp_path):
+    from catchment.models import get_model
+
+    params = {p.name: (p.low + p.high) / 2 for p in get_model("kelvora").parameters}
+    params["uzk"] = 1.5  # a rate above 1: kelvora says so every sub-step
+    (tmp_path / "k.json").write_text(json.dumps({"model": "kelvora", "parameters": params}))
+    r = catchment("run", basin_csv, tmp_path / "k.json", "--spinup", 5, "--out", tmp_path / "k.csv")
+    assert r.returncode == 0, r.stderr
+    assert r.stderr.count("uzk = 1.500000") == 1 and f"uzk = 1.500000 ({4 * (1095 + 5)} times)" in r.stderr
+
+
 def test_run_takes_a_plain_parameter_file(basin_csv, tmp_path):
     params = {"Imax": 2, "Sumax": 250, "Qsmax": 2.5, "aE": 2.5, "aF": -1.5, "aS": 3, "Kf": 3, "Ks": 60}
     (tmp_path / "v.json").write_text(json.dumps(params))
@@ -63,10 +92,16 @@ def test_run_takes_a_plain_parameter_file(basin_csv, tmp_path):
 
 
 def test_clear_errors(basin_csv, tmp_path):
+    """Each bad input is one line on stderr, status 2, before any work: no
+    banner, no traceback and nothing written."""
     bad_column = tmp_path / "bad.csv"
     bad_column.write_text("year,month,day,P,Ep,Flow\n2000,1,1,1,1,1\n")
     (tmp_path / "few.json").write_text(json.dumps({"model": "varnhal", "parameters": {"Imax": 1}}))
     (tmp_path / "x.json").write_text("{not json")
+    (tmp_path / "k.json").write_text(json.dumps({"model": "varnhal", "parameters": {}}))
+    (tmp_path / "binary.csv").write_bytes(bytes(range(256)) * 4)
+    (tmp_path / "taken").write_text("")
+    out = ["--out", tmp_path / "cal"]
     cases = [
         (["calibrate", tmp_path / "missing.csv"], "basin file not found: "),
         (["calibrate", bad_column], "no column 'Q'"),
@@ -74,15 +109,124 @@ def test_clear_errors(basin_csv, tmp_path):
         (["run", basin_csv, tmp_path / "few.json"], "varnhal parameters: missing Sumax"),
         (["run", basin_csv, tmp_path / "x.json", "--model", "kelvora"], "not JSON"),
         (["calibrate", basin_csv, "--calibration", "1990:1991"], "calibration period 1990-01-01 to 1991-12-31 has no day"),
+        (["calibrate", tmp_path / "binary.csv"], f"{tmp_path / 'binary.csv'}: not a text CSV file"),
+        (["run", basin_csv, tmp_path / "binary.csv", "--model", "kelvora"], f"{tmp_path / 'binary.csv'}: not JSON"),
+        (["calibrate", "--dataset", "camels-us", tmp_path, "--basins", tmp_path / "binary.csv"],
+         f"--basins {tmp_path / 'binary.csv'}: not a text file of basin ids"),
+        # Every numeric option against its range, whatever the command.
+        (["calibrate", basin_csv, "--max-runs", 0],
+         "catchment: --max-runs 0 is out of range: it must be an integer >= 1"),
+        (["calibrate", basin_csv, "--max-runs", -5], "--max-runs -5 is out of range: it must be an integer >= 1"),
+        (["calibrate", basin_csv, "--max-runs", "many"],
+         "--max-runs many is not an integer: it must be an integer >= 1"),
+        (["calibrate", basin_csv, "--maxiter", -1], "--maxiter -1 is out of range: it must be an integer >= 1"),
+        (["calibrate", basin_csv, "--popsize", 0], "--popsize 0 is out of range"),
+        (["calibrate", basin_csv, "--tol", -1], "--tol -1 is out of range: it must be a number >= 0"),
+        (["calibrate", basin_csv, "--tol", "nan"], "--tol nan is out of range: it must be a number >= 0"),
+        (["calibrate", basin_csv, "--spinup", -1], "--spinup -1 is out of range: it must be an integer >= 0"),
+        (["calibrate", basin_csv, "--warmup", -10], "--warmup -10 is out of range: it must be an integer >= 0"),
+        (["calibrate", basin_csv, "--workers", 0], "--workers 0 is out of range"),
+        (["calibrate", basin_csv, "--threads", 0], "--threads 0 is out of range"),
+        (["calibrate", basin_csv, "--complexes", 0], "--complexes 0 is out of range"),
+        (["calibrate", basin_csv, "--seed", -1],
+         "--seed -1 is out of range: it must be an integer from 0 to 4294967295"),
+        (["calibrate", basin_csv, "--seed", 2 ** 32], "--seed 4294967296 is out of range"),
+        (["run", basin_csv, tmp_path / "k.json", "--spinup", "1.5"], "--spinup 1.5 is not an integer"),
+        (["sensitivity", basin_csv, "--samples", 100], "--samples 100 is out of range: it must be a power of two >= 2"),
+        (["uncertainty", basin_csv, "--walkers", 7], "--walkers 7 is out of range: it must be an even integer >= 2"),
+        (["uncertainty", basin_csv, "--burn", -1], "--burn -1 is out of range"),
+        # Where the results go, before any work.
+        (["calibrate", basin_csv, "--out", tmp_path / "taken"], f"--out {tmp_path / 'taken'} is a file, not a folder"),
+        (["calibrate", basin_csv, "--out", tmp_path / "taken" / "cal"], "is a file, so the folder cannot be made"),
+        (["run", basin_csv, tmp_path / "k.json", "--plot", "/nonexistent/x.png"],
+         "--plot /nonexistent/x.png: the folder /nonexistent does not exist"),
+        (["run", basin_csv, tmp_path / "k.json", "--out", tmp_path / "no" / "x.csv"], "does not exist"),
     ]
     gap = basin_file(322) if os.environ.get("CATCHMENT_DATA") else None
     if gap:
         cases.append((["calibrate", gap], "366 days missing between 1995-09-30"))
+    if importlib.util.find_spec("distributed"):
+        # Nothing listens on a port just freed; the answer comes in seconds, not Dask's 30.
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        cases.append((["calibrate", basin_csv, "--scheduler", f"tcp://127.0.0.1:{port}"],
+                      f"no Dask scheduler answers at tcp://127.0.0.1:{port} (waited 5 s)"))
+    before = sorted(os.listdir(tmp_path))
     for args, words in cases:
-        r = catchment(*args)
+        r = catchment(*args, *(out if args[0] != "run" and "--out" not in args else []), cwd=tmp_path)
         assert r.returncode == 2, (args, r.stdout, r.stderr)
         assert words in r.stderr, (args, r.stderr)
-        assert "Traceback" not in r.stderr
+        assert len(r.stderr.strip().splitlines()) == 1 and r.stdout == "", (args, r.stdout, r.stderr)
+        assert sorted(os.listdir(tmp_path)) == before, args
+    # --debug shows where, for a developer.
+    r = catchment("calibrate", tmp_path / "binary.csv", "--debug")
+    assert r.returncode != 0 and "Traceback" in r.stderr and "not a text CSV file" in r.stderr
+
+
+def test_every_default_is_in_the_help():
+    """An option with a default says it; one chosen for you says how."""
+    from catchment.cli import OPTION_RANGES, parser
+
+    p = parser()
+    for name, sub in p._subparsers._group_actions[0].choices.items():
+        for action in sub._actions:
+            if not action.option_strings or action.default in (False, argparse.SUPPRESS):
+                continue
+            flag = action.option_strings[0]
+            if action.default is not None or flag in OPTION_RANGES:
+                assert action.help, (name, flag)
+                text = " ".join(sub._get_formatter()._expand_help(action).split())
+                assert "default" in text, (name, flag, text)
+                if action.default is not None:
+                    assert str(action.default) in text.partition("default")[2], (name, flag, text)
+    r = catchment("calibrate", "--help")
+    assert "(default: kelvora)" in r.stdout and "(default: nse)" in r.stdout and "(default: 1)" in r.stdout
+
+
+@pytest.mark.parametrize("sig, status, word", [(signal.SIGINT, 130, "interrupted"),
+                                               (signal.SIGTERM, 143, "terminated")])
+def test_a_signal_ends_a_study_with_one_line_and_no_files(basin_csv, tmp_path, sig, status, word):
+    out = tmp_path / "cal"
+    env = dict(os.environ, PYTHONPATH=PACKAGE_PATH)
+    command = [sys.executable, "-m", "catchment", "calibrate", basin_csv, "--spinup", 30, "--threads", 1,
+               "--max-runs", 10 ** 8, "--out", out]
+    # Ctrl-C reaches the command even where this test runs as a background
+    # job (which starts with SIGINT ignored).
+    run = subprocess.Popen([str(a) for a in command], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True, env=env, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    try:
+        # The search has started once it has announced itself.
+        assert run.stderr.readline().startswith("calibrating kelvora on basin 41")
+        run.send_signal(sig)
+        rest = run.stderr.read()
+        assert run.wait(timeout=300) == status
+    finally:
+        if run.poll() is None:
+            run.kill()
+    assert rest.strip().splitlines()[-1] == f"catchment calibrate: {word}; nothing written from the unfinished work"
+    assert "Traceback" not in rest
+    assert not out.exists() or os.listdir(out) == []
+
+
+def test_part_files_of_a_killed_run_are_removed_by_the_next(tmp_path):
+    """A run killed outright (SIGKILL, power) cannot remove what it was
+    writing; the next run writing the same results does, and leaves alone
+    the files of a writer still alive."""
+    from catchment.studies import _owner_tag, atomic_outputs
+
+    dead = subprocess.Popen([sys.executable, "-c", "pass"])
+    dead.wait()
+    host = _owner_tag().rpartition("-")[0]
+    abandoned = tmp_path / f".r.json.{host}-{dead.pid}.x1.part.json"
+    alive = tmp_path / f".r.json.{host}-{os.getppid()}.x2.part.json"
+    elsewhere = tmp_path / f".r.json.otherhost-{dead.pid}.x3.part.json"
+    for f in (abandoned, alive, elsewhere):
+        f.write_text("{")
+    with atomic_outputs({"r": str(tmp_path / "r.json")}) as tmp:
+        with open(tmp["r"], "w") as f:
+            f.write("{}")
+    assert sorted(os.listdir(tmp_path)) == sorted([alive.name, elsewhere.name, "r.json"])
 
 
 def test_bench_points_to_the_benchmarks():

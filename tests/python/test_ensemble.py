@@ -83,7 +83,7 @@ def test_console_text_in_member_order_and_warnings_issued_once(capsys):
     params = np.tile(PARAMS, (3, 1)).astype(float)
     params[1, 2] = 1.5  # uzk above 1: a line every sub-step
     ensemble.kelvora(params, CONTENTS, FORCING[:2], threads=3)
-    assert capsys.readouterr().out == "uzk = 1.500000\n" * 8
+    assert capsys.readouterr().out == "uzk = 1.500000 (8 times)\n"
 
     options = dict(VARNHAL_OPTIONS, MinStep=0.5, MaxStep=0.5, RelTol=1e-12)
     sets = np.tile([VARNHAL_MODEL[n] for n in ensemble.VARNHAL_PARAMETERS], (4, 1))
@@ -122,3 +122,30 @@ def test_shapes_are_checked():
         ensemble.kelvora(np.ones((3, 13)), CONTENTS, FORCING, threads=0)
     with pytest.raises(ValueError, match="errors"):
         ensemble.kelvora(np.ones((3, 13)), CONTENTS, FORCING, errors="ignore")
+
+
+def test_non_finite_forcing_is_named_before_varnhal_runs():
+    """A NaN or infinite day of P or Ep makes varnhal's step control give
+    up there and warn varnhal:minstep; the Python layer names the forcing,
+    its first bad day and the count first."""
+    m = models.get_model("varnhal")
+    cases = [  # (P, Ep, the warnings' text)
+        (P[:30], EP[:30], []),
+        (np.where(np.arange(30) % 10 == 4, np.nan, P[:30]), EP[:30],
+         ["P is not finite on 3 of 30 days, the first at index 4 (nan)"]),
+        (P[:30], np.where(np.arange(30) == 29, np.inf, EP[:30]),
+         ["Ep is not finite on 1 of 30 days, the first at index 29 (inf)"]),
+    ]
+    for p, ep, expected in cases:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            m.prepare(p, ep, spinup=0)
+        named = [w.message for w in caught if issubclass(w.category, models.ForcingWarning)]
+        assert [str(w).split(":")[0] for w in named] == expected
+        assert all("fill or leave out those days" in str(w) and w.identifier == "varnhal:forcing" for w in named)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ensemble.varnhal_basins([VARNHAL_MODEL[n] for n in ensemble.VARNHAL_PARAMETERS], [0, 100, 1, 20, 0],
+                                [(P[:10], EP[:10]), (np.full(10, np.nan), EP[:10])], VARNHAL_OPTIONS, errors="keep")
+    said = [str(w.message) for w in caught if issubclass(w.category, models.ForcingWarning)]
+    assert said and said[0].startswith("P of basin 1 is not finite on 10 of 10 days")

@@ -106,7 +106,8 @@ def test_same_as_the_mex_function(case, octave_results):
         assert message.startswith(f"{kernel}: ")
         expected_error = (identifier, message[len(kernel) + 2:])
     assert error == expected_error
-    assert console == expected_console
+    # The MEX function prints every line; through Python a repeated line is shown once with its count.
+    assert console == kernels.condensed(expected_console)
     if expected_error is None:
         assert len(outputs) == len(expected_outputs)
         for got, want in zip(outputs, expected_outputs):
@@ -248,3 +249,17 @@ def test_calls_on_many_threads_at_once_equal_single_calls():
     for k, r in enumerate(together):
         for x, y in zip(r, alone[k % 24]):
             assert np.array_equal(bits(x), bits(y))
+
+
+def test_repeated_console_lines_are_counted_once(capsys):
+    """kelvora's rate warning comes once a sub-step: a year is 1460 lines
+    through the MEX function, one line with its count through Python; the
+    results are the same."""
+    days = 365
+    forcing = np.tile(F, (1, days // N + 1))[:, :days]
+    params = PARAMS[:2] + [1.25] + PARAMS[3:5] + [40, 2, 120, 30, 100, 0.1, 1.5, 0.2]
+    catchment.kelvora(np.ones((1, days)), CONTENTS, params, forcing, nargout=3)
+    assert capsys.readouterr().out == "uzk = 1.250000 (1460 times)\nlzpk = 1.500000 (1460 times)\n"
+    table = [("", ""), ("a\n", "a\n"), ("a\nb\na\na\n", "a (3 times)\nb\n"), ("x\ny\n", "x\ny\n")]
+    for text, shown in table:
+        assert kernels.condensed(text) == shown

@@ -61,6 +61,8 @@ def test_a_camels_folder_in_one_command_lists_failures_and_resumes(camels_dir, t
     assert float(good["area_km2"]) == 250.0 and -1 < float(good["validation_NSE"]) <= 1
     doc = json.load(open(out / "01000001_kelvora.json"))
     assert float(good["uzk"]) == doc["parameters"]["uzk"]
+    assert good["stopped"] == doc["search"]["stopped"] != ""
+    assert good["at_bounds"] == " ".join(f"{f['parameter']}:{f['bound']}" for f in doc["at_bounds"])
     assert float(good["validation_KGE"]) == doc["metrics"]["validation"]["KGE"]
     assert rows["01000002"]["status"] == "failed" and "no streamflow file" in rows["01000002"]["reason"]
     assert rows["01000002"]["uzk"] == "" and rows["01000003"]["name"] == "Test River 01000003, Maine"
