@@ -94,6 +94,9 @@ bench: deps-test
 	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/calibration_limit.py --basin "$(or $(BENCH_DATA),data/mopex)/231.csv"
 	@rm -f "$(BUILD)/posterior_speed.jsonl" && PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/posterior_speed.py \
 	    --basins 231 --out "$(BUILD)/posterior_speed.jsonl"
+	@$(MAKE) build-exact
+	@for b in "$(BUILD)" "$(EXACT_BUILD)"; do PYTHONPATH="$$b/python" /usr/bin/python3 python/bench/lane_gain.py \
+	    --basin "$(or $(BENCH_DATA),data/mopex)/231.csv" --years 10 --repeat 5 || exit 1; done
 	$(if $(BENCH_BASE),@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/calibration_speed.py --base "$(BENCH_BASE)" --basin "$(or $(BENCH_DATA),data/mopex)/231.csv")
 
 # The campaign of best fits (hours; python/bench/best_fits.py): the default

@@ -7,6 +7,10 @@ function build_mex(outdir, varargin)
 %   build_mex(OUTDIR)    into OUTDIR (made if it does not exist)
 %   build_mex(OUTDIR, OPTION, ...)  passes the options on to mex, for
 %                        example '-v', or '-L.', '-lmsvcrt_math'
+%   build_mex(OUTDIR, 'math', 'exact', ...)  with our own correctly rounded
+%                        exp and pow (maths/) in place of the C library's:
+%                        the same bits on every platform and compiler
+%                        ('math', 'libm', the default: the C library's)
 %
 %   Then addpath(OUTDIR), and for example: help kelvora
 %
@@ -19,8 +23,8 @@ function build_mex(outdir, varargin)
 %   C++: /fp:precise without /fp:fast, /fp:contract or an /arch that has
 %   fused multiply-add), so the results are the bits of every other build
 %   that calls the same exp and pow (those of the platform's C library).
-%   The sources of each kernel are those of mex_sources.mk, beside this
-%   file.
+%   The sources of each kernel, and of our own exp and pow, are those of
+%   mex_sources.mk, beside this file.
 
   top = fileparts(mfilename('fullpath'));
   if (nargin < 1 || isempty(outdir))
@@ -36,6 +40,13 @@ function build_mex(outdir, varargin)
     outdir = fullfile(pwd, outdir);
   end
   lists = read_lists(fullfile(top, 'mex_sources.mk'));
+  [exact, varargin] = math_option(varargin);
+  math_sources = {};
+  math_flags = {};
+  if (exact)
+    math_sources = cellfun(@(s) fullfile(top, s), lists.MATHS_SOURCES, 'UniformOutput', false);
+    math_flags = lists.MATHS_FLAGS;
+  end
   octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
   if (octave)
     % Octave's mex and copyfile hand the names to a shell inside double
@@ -72,17 +83,51 @@ function build_mex(outdir, varargin)
   for i = 1:numel(lists.MEX_KERNELS)
     kernel = lists.MEX_KERNELS{i};
     sources = cellfun(@(s) fullfile(top, s), lists.([kernel '_SOURCES']), 'UniformOutput', false);
+    sources = [sources, math_sources];
     if (octave)
-      mex(varargin{:}, '-o', [kernel '.' mexext], sources{:});
+      mex(varargin{:}, math_flags{:}, '-o', [kernel '.' mexext], sources{:});
     else
       % Our flags after the caller's options, so that they hold.
-      mex(api{:}, varargin{:}, flags{:}, '-outdir', outdir, '-output', kernel, sources{:});
+      mex(api{:}, varargin{:}, flags{:}, math_flags{:}, '-outdir', outdir, '-output', kernel, sources{:});
     end
     copyfile(fullfile(top, kernel, [kernel '.m']), fullfile(outdir, [kernel '.m']));
   end
   copy_m_files(top, outdir, lists);
-  fprintf('The MEX files %s and their help files are in %s: addpath(''%s'')\n', ...
-           strjoin(lists.MEX_KERNELS, ', '), outdir, outdir);
+  maths = {'the C library''s exp and pow', 'our own correctly rounded exp and pow'};
+  fprintf('The MEX files %s (with %s) and their help files are in %s: addpath(''%s'')\n', ...
+           strjoin(lists.MEX_KERNELS, ', '), maths{exact + 1}, outdir, outdir);
+end
+
+function [exact, rest] = math_option(options)
+  % The 'math' option and its value ('libm' or 'exact') taken out of the
+  % options for mex.
+  exact = false;
+  rest = {};
+  i = 1;
+  while (i <= numel(options))
+    o = options{i};
+    if (isa(o, 'string'))
+      o = char(o);
+    end
+    if (ischar(o) && strcmpi(o, 'math'))
+      value = '';
+      if (i < numel(options))
+        value = options{i + 1};
+        if (isa(value, 'string'))
+          value = char(value);
+        end
+      end
+      if (~ischar(value) || ~any(strcmpi(value, {'libm', 'exact'})))
+        error('build_mex:math', ['build_mex: ''math'' takes ''libm'' (the C library''s exp and pow, the ' ...
+               'default) or ''exact'' (our own correctly rounded ones)']);
+      end
+      exact = strcmpi(value, 'exact');
+      i = i + 2;
+    else
+      rest{end + 1} = options{i};
+      i = i + 1;
+    end
+  end
 end
 
 function copy_m_files(top, outdir, lists)
@@ -163,7 +208,7 @@ function lists = read_lists(file)
       lists.(tok{1}) = regexp(tok{2}, '\S+', 'match');
     end
   end
-  for name = {'MEX_KERNELS', 'MEX_CXXFLAGS', 'KERNELS_FP_FLAGS'}
+  for name = {'MEX_KERNELS', 'MEX_CXXFLAGS', 'KERNELS_FP_FLAGS', 'MATHS_SOURCES', 'MATHS_FLAGS'}
     if (~isfield(lists, name{1}))
       error('build_mex:sources', 'build_mex: %s has no %s line', file, name{1});
     end

@@ -13,6 +13,10 @@ ensemble_SOURCES = models/ensemble.cpp models/kelvora_runs.cpp models/varnhal_ru
 # Functions in the host's own language that go beside the MEX files in
 # every build: the measures of fit a calibration through ensemble needs.
 MEX_M_FILES = ensemble/nse.m ensemble/kge.m ensemble/log_nse.m ensemble/private/judged_days.m ensemble/private/as_members.m
+# Our own correctly rounded exp and pow, compiled into each MEX file with
+# MATHS_FLAGS in place of the C library's (the choice KERNELS_MATH=exact).
+MATHS_SOURCES = maths/exact_paths.cpp maths/exact_lanes.cpp maths/pow_cases.cpp maths/exact_accurate.cpp maths/fixed_point.cpp maths/exact_tables.cpp
+MATHS_FLAGS = -DKERNELS_MATH_EXACT
 
 # The compiler flags of the MEX files; every operation rounded on its own,
 # in the written order.

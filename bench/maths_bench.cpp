@@ -6,7 +6,12 @@
 //   to overlap (throughput) and chained, each group of calls waiting for the
 //   results of the one before (latency);
 // - per unit of work: kelvora (one sub-step) and varnhal (one trial step),
-//   each built over either exp and pow (maths_kernels_*.cpp).
+//   each built over either exp and pow (maths_kernels_*.cpp);
+// - per call on typical arguments (exp on [-30, 5]; pow on x in (0, 1],
+//   y in [0.01, 10]), free and chained: our functions as a process takes
+//   them, their portable build (KERNELS_FMA=off), and per value in the
+//   lanes of the multi-member cores (SSE2 pairs, AVX2 fours where the
+//   processor has them), each against the C library's scalar calls.
 // Each benchmark times both sides in turn in every iteration; the table at
 // the end gives each pair's times and their ratio (medians when repeated).
 #include <benchmark/benchmark.h>
@@ -24,7 +29,9 @@
 #include "bench/inputs.h"
 #include "bench/maths_bench.h"
 #include "maths/bits.h"
+#include "maths/exact_lanes.h"
 #include "maths/exact_math.h"
+#include "maths/exact_paths.h"
 
 namespace {
 
@@ -71,6 +78,64 @@ double replay_with(const CallLog& log, bool chained) {
             carry |= bits_of(r);
             sum += r;
         }
+    }
+    return sum;
+}
+
+// Typical arguments, drawn once (seeded): exp(x) or pow(x, y) for each i.
+struct Arguments {
+    bool is_exp;
+    std::vector<double> x, y;
+};
+Arguments typical(bool is_exp, size_t n) {
+    Arguments a{is_exp, std::vector<double>(n), std::vector<double>(n, 0.0)};
+    uint64_t s = 0x9e3779b97f4a7c15ULL;
+    auto unit = [&s] {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return static_cast<double>(s >> 11) * 0x1p-53;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        if (is_exp) {
+            a.x[i] = -30 + 35 * unit();
+        } else {
+            a.x[i] = 1 - unit();
+            a.y[i] = 0.01 + 9.99 * unit();
+        }
+    }
+    return a;
+}
+
+// The calls one at a time; chained: each call's argument waits for the
+// result of the one before.
+template <typename Exp, typename Pow>
+double scalar_calls(const Arguments& a, bool chained, Exp exp_of, Pow pow_of) {
+    uint64_t zero = 0, carry = 0;
+    asm volatile("" : "+r"(zero));
+    double sum = 0.0;
+    for (size_t i = 0; i < a.x.size(); ++i) {
+        const double x = from_bits(bits_of(a.x[i]) | (chained ? carry & zero : 0));
+        const double r = a.is_exp ? exp_of(x) : pow_of(x, a.y[i]);
+        carry = bits_of(r);
+        sum += r;
+    }
+    return sum;
+}
+
+// Four values a call, in lanes; chained: each four wait for the four before.
+double lane_calls(const Arguments& a, bool chained, ExactLanes lanes) {
+    uint64_t zero = 0, carry = 0;
+    asm volatile("" : "+r"(zero));
+    double sum = 0.0, x[4], r[4];
+    for (size_t i = 0; i + 4 <= a.x.size(); i += 4) {
+        for (int k = 0; k < 4; ++k) x[k] = from_bits(bits_of(a.x[i + k]) | (chained ? carry & zero : 0));
+        if (a.is_exp)
+            exact_exp_four_in(lanes, x, r);
+        else
+            exact_pow_four_in(lanes, x, &a.y[i], r);
+        carry = bits_of(r[0]) | bits_of(r[1]) | bits_of(r[2]) | bits_of(r[3]);
+        sum += (r[0] + r[1]) + (r[2] + r[3]);
     }
     return sum;
 }
@@ -207,6 +272,31 @@ int main(int argc, char** argv) {
         const double trial_steps = static_cast<double>(trials[i]);
         add("varnhal per trial step, " + site, trial_steps, [=] { return varnhal_run(libm_build::run_varnhal); },
             [=] { return varnhal_run(exact_build::run_varnhal); });
+    }
+
+    // Our functions on typical arguments: as the process takes them, the
+    // portable build, and in lanes; each against the C library's calls.
+    static const Arguments typical_exp = typical(true, 1 << 14), typical_pow = typical(false, 1 << 14);
+    const bool fours = std::string(exact_lanes_taken(ExactLanes::fours)) == "fours";
+    for (const Arguments* a : {&typical_exp, &typical_pow}) {
+        const std::string what = a->is_exp ? "exp, x in [-30, 5]" : "pow, x in (0, 1], y in [0.01, 10]";
+        const double calls = static_cast<double>(a->x.size());
+        for (bool chained : {false, true}) {
+            const std::string how = chained ? "chained" : "free";
+            auto libm = [a, chained] { return scalar_calls(*a, chained, Libm::exp_, Libm::pow_); };
+            add(what + ", " + how + ", " + exact_path_taken(ExactPath::best), calls, libm,
+                [a, chained] { return scalar_calls(*a, chained, Exact::exp_, Exact::pow_); });
+            add(what + ", " + how + ", portable", calls, libm, [a, chained] {
+                return scalar_calls(
+                    *a, chained, [](double x) { return exact_exp_in(ExactPath::portable, x); },
+                    [](double x, double y) { return exact_pow_in(ExactPath::portable, x, y); });
+            });
+            add(what + ", " + how + ", per value in SSE2 pairs", calls, libm,
+                [a, chained] { return lane_calls(*a, chained, ExactLanes::pairs); });
+            if (fours)
+                add(what + ", " + how + ", per value in AVX2 fours", calls, libm,
+                    [a, chained] { return lane_calls(*a, chained, ExactLanes::fours); });
+        }
     }
 
     int count = static_cast<int>(rest.size());

@@ -4,7 +4,10 @@
 #   inst/  the help files, the functions of MEX_M_FILES and the demos
 #   src/   pkg/Makefile, mex_sources.mk, and every source of mex_sources.mk
 #          with the headers of its folder, host/ and maths/, in the tree's
-#          layout (the sources include "../host/..." and "../maths/...")
+#          layout (the sources include "../host/..." and "../maths/..."),
+#          and kernels_math.mk: the exp and pow of the build that made the
+#          package (KERNELS_MATH), which `pkg install` takes unless
+#          KERNELS_MATH in its environment names the other
 #
 # Included by the build, this file defines the target octave_pkg (part of
 # the default build); run as a script (cmake -DTOP=... -DOUT=... -P) it
@@ -81,6 +84,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
     file(MAKE_DIRECTORY ${folder})
     file(COPY_FILE ${TOP}/${from} ${OUT}/${stem}/${to} ONLY_IF_DIFFERENT)
   endforeach()
+  file(WRITE ${OUT}/${stem}/src/kernels_math.mk
+       "# The exp and pow of the build that made this package: libm or exact.\nKERNELS_MATH ?= ${MATH}\n")
   # Fixed times and order: the same tree gives the same archive.
   file(STRINGS ${TOP}/pkg/DESCRIPTION date REGEX "^Date:")
   string(REGEX REPLACE "^Date:[ \t]*" "" date "${date}")
@@ -103,7 +108,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_
 list(TRANSFORM OCTAVE_PKG_FROM PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE pkg_inputs)
 add_custom_command(
   OUTPUT ${KERNELS_OCTAVE_PKG}
-  COMMAND ${CMAKE_COMMAND} -DTOP=${PROJECT_SOURCE_DIR} -DOUT=${KERNELS_PKG_DIR}
+  COMMAND ${CMAKE_COMMAND} -DTOP=${PROJECT_SOURCE_DIR} -DOUT=${KERNELS_PKG_DIR} -DMATH=${KERNELS_MATH}
           -P ${CMAKE_CURRENT_LIST_FILE}
   DEPENDS ${pkg_inputs} ${CMAKE_CURRENT_LIST_FILE} ${CMAKE_CURRENT_LIST_DIR}/mex_sources.cmake
   COMMENT "Octave package ${OCTAVE_PKG_NAME}-${OCTAVE_PKG_VERSION}.tar.gz"

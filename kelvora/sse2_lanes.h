@@ -44,6 +44,8 @@ inline void set(Mask2 m, Lanes2& x, Lanes2 v) { x = select(m, v, x); }
 // From the lanes' values, which are often in registers just computed.
 inline void load(Lanes2& x, const double* p) { x = Lanes2(_mm_set_pd(p[1], p[0])); }
 inline void store(double* p, Lanes2 x) { _mm_storeu_pd(p, x.v); }
+// pow in both lanes (kernel_math.h), each lane the scalar pow's bits.
+inline Lanes2 pow_lanes(Lanes2 x, Lanes2 y) { return Lanes2(kernel_pow2(x.v, y.v)); }
 
 template <>
 struct Lanes<Lanes2> {

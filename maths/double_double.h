@@ -1,15 +1,20 @@
 // Error-free transformations of doubles (Knuth, Dekker): an unevaluated sum
 // hi + lo represents a value to about 106 bits. Built from + - * only; the
-// caller compiles with -ffp-contract=off so that nothing is fused.
+// caller compiles with -ffp-contract=off so that nothing is fused. The
+// products are templates over the value type, so that they serve lanes of
+// doubles (lane_values.h) as well, lane by lane the same doubles.
 #pragma once
 
 #include <cstdint>
 
 #include "bits.h"
 
-struct DD {
-    double hi, lo;
+// A value as an unevaluated sum hi + lo, lane by lane.
+template <typename V>
+struct Parts {
+    V hi, lo;
 };
+using DD = Parts<double>;
 
 // a + b = s.hi + s.lo exactly, for any a, b.
 inline DD two_sum(double a, double b) {
@@ -26,32 +31,39 @@ inline DD fast_two_sum(double a, double b) {
 }
 
 // a = hi + lo with 26-bit halves (|a| < 2^995).
-inline DD split(double a) {
-    double t = 134217729.0 * a;  // 2^27 + 1
-    double hi = t - (t - a);
+template <typename V>
+inline Parts<V> split(V a) {
+    const V t = a * 134217729.0;  // 2^27 + 1
+    const V hi = t - (t - a);
     return {hi, a - hi};
 }
 
-// a * b = p.hi + p.lo exactly (no overflow, no underflow below 2^-969).
-inline DD two_prod(double a, double b) {
-    double p = a * b;
-    DD sa = split(a), sb = split(b);
-    double e = ((sa.hi * sb.hi - p) + sa.hi * sb.lo + sa.lo * sb.hi) + sa.lo * sb.lo;
+// Dekker's exact products: a * b = p.hi + p.lo, p.hi the rounded product
+// and p.lo its error (no overflow, no underflow below 2^-969). The error
+// is unique, so a fused multiply-add, a*b - p.hi rounded once, gives the
+// same p.lo.
+template <typename V>
+inline Parts<V> dekker_product(V a, V b) {
+    const V p = a * b;
+    const Parts<V> sa = split(a), sb = split(b);
+    const V e = ((sa.hi * sb.hi - p) + sa.hi * sb.lo + sa.lo * sb.hi) + sa.lo * sb.lo;
     return {p, e};
 }
 
-// a * b exactly, with the halves of a already split (a = sa.hi + sa.lo).
-inline DD two_prod_split(DD sa, double a, double b) {
-    double p = a * b;
-    DD sb = split(b);
-    double e = ((sa.hi * sb.hi - p) + sa.hi * sb.lo + sa.lo * sb.hi) + sa.lo * sb.lo;
-    return {p, e};
+// The same when b has at most 26 significant bits: b needs no split, and
+// sa.hi b and sa.lo b are exact.
+template <typename V>
+inline Parts<V> dekker_product_short(V a, V b) {
+    const V p = a * b;
+    const Parts<V> sa = split(a);
+    return {p, (sa.hi * b - p) + sa.lo * b};
 }
 
 // a * a exactly.
-inline DD two_square(double a) {
-    double p = a * a;
-    DD s = split(a);
-    double e = ((s.hi * s.hi - p) + 2.0 * s.hi * s.lo) + s.lo * s.lo;
+template <typename V>
+inline Parts<V> dekker_square(V a) {
+    const V p = a * a;
+    const Parts<V> s = split(a);
+    const V e = ((s.hi * s.hi - p) + 2.0 * s.hi * s.lo) + s.lo * s.lo;
     return {p, e};
 }

@@ -19,10 +19,18 @@
 // first, is never a double or a midpoint.
 #include "exact_accurate.h"
 
-#include "exact_fast.h"
+#include <cstdint>
+
+#include "double_double.h"
+#include "exact_tables.h"
 #include "fixed_point.h"
 
 namespace {
+
+// log_fast, for its double near log m; the products as the portable build
+// has them (the same doubles in every build).
+#include "dekker_products.inc"
+#include "second_step.inc"
 
 const int kHalvings = 12;
 

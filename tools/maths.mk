@@ -15,6 +15,9 @@ CAMPAIGN_COUNT ?= 1e9
 CAMPAIGN_SEED ?= 20261218
 CAMPAIGN_THREADS ?= 4
 CAMPAIGN_SEARCH ?= 1e7
+# The kernels' part: days of each basin (0: every day) and parameter sets.
+CAMPAIGN_DAYS ?= 0
+CAMPAIGN_SETS ?= 2
 
 .PHONY: build-exact test-exact maths-campaign
 
@@ -31,13 +34,31 @@ test-exact:
 	@echo "Testing $(EXACT_BUILD)"
 	@$(CTEST) --test-dir "$(EXACT_BUILD)" -L '$(EXACT_LABELS)' -LE reliability -E '$(EXACT_EXCLUDE)' --output-junit "$(TEST_RESULTS)/exact.xml"
 
-# exact_exp and exact_pow against MPFR: CAMPAIGN_COUNT random arguments
-# (seeded; each depends on the seed and its index alone, so the split over
-# CAMPAIGN_THREADS threads changes nothing), the hard cases with a wider
-# search for near-midpoints, and every argument the kernels meet over the
-# 30 years of the 30 basins with two parameter sets.
+# exact_exp and exact_pow against MPFR, on every path the processor runs
+# (CAMPAIGN_PATHS: all, each argument's MPFR value computed once for the two
+# builds of the steps and the two kinds of lanes; or some of portable fma
+# pairs fours, one after the other; one it cannot run is reported and
+# passed over): CAMPAIGN_COUNT random
+# arguments (seeded; each depends on the seed and its index alone, so the
+# split over CAMPAIGN_THREADS threads changes nothing), the hard cases with
+# a wider search for near-midpoints, every argument the kernels meet over
+# the 30 years of the 30 basins with two parameter sets, and the published
+# lists of hard cases in MATHS_CASES when that folder is there (read where
+# it is, never copied).
+CAMPAIGN_PATHS ?= all
+MATHS_CASES ?= ../shared/data/ext_math_cases
+MPFR_CHECK = bash tools/skipped_ok.sh $(BUILD)/tests/mpfr_check
 maths-campaign: deps-test
 	$(MAKE) build
-	$(BUILD)/tests/mpfr_check random $(CAMPAIGN_COUNT) --seed $(CAMPAIGN_SEED) --threads $(CAMPAIGN_THREADS)
-	$(BUILD)/tests/mpfr_check hard --search $(CAMPAIGN_SEARCH) --threads $(CAMPAIGN_THREADS)
-	$(BUILD)/tests/mpfr_check kernels data/mopex --sets 2 --seed $(CAMPAIGN_SEED) --threads $(CAMPAIGN_THREADS)
+	@for path in $(CAMPAIGN_PATHS); do \
+	  echo "== path $$path"; \
+	  $(MPFR_CHECK) random $(CAMPAIGN_COUNT) --seed $(CAMPAIGN_SEED) --threads $(CAMPAIGN_THREADS) --path $$path || exit 1; \
+	  $(MPFR_CHECK) hard --search $(CAMPAIGN_SEARCH) --threads $(CAMPAIGN_THREADS) --path $$path || exit 1; \
+	  $(MPFR_CHECK) kernels data/mopex --days $(CAMPAIGN_DAYS) --sets $(CAMPAIGN_SETS) --seed $(CAMPAIGN_SEED) --threads $(CAMPAIGN_THREADS) \
+	      --path $$path || exit 1; \
+	  if [ -d "$(MATHS_CASES)" ]; then \
+	    $(MPFR_CHECK) cases "$(MATHS_CASES)" --threads $(CAMPAIGN_THREADS) --path $$path || exit 1; \
+	  else \
+	    echo "No published hard cases at $(MATHS_CASES) (MATHS_CASES=<folder> names them)"; \
+	  fi; \
+	done

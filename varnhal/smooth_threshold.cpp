@@ -12,7 +12,15 @@ namespace {
 
 inline double exp_each(double u) { return kernel_exp(u); }
 inline Lanes exp_each(const Lanes& u) {
-    return each_lane(u, [](double x) { return kernel_exp(x); });
+    if constexpr (kKernelMathLanes) {
+        static_assert(kLanes == 4, "kernel_exp4 takes four lanes");
+        alignas(16) double x[kLanes], r[kLanes];
+        scatter(u, x);
+        kernel_exp4(x, r);
+        return gather(r);
+    } else {
+        return each_lane(u, [](double x) { return kernel_exp(x); });
+    }
 }
 
 template <typename V, typename Shape>

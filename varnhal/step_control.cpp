@@ -20,7 +20,16 @@ V select_max(V a, V b) {
 
 inline double pow_each(double x, double y) { return kernel_pow(x, y); }
 inline Lanes pow_each(const Lanes& x, double y) {
-    return each_lane(x, [y](double v) { return kernel_pow(v, y); });
+    if constexpr (kKernelMathLanes) {
+        static_assert(kLanes == 4, "kernel_pow4 takes four lanes");
+        alignas(16) double v[kLanes], r[kLanes];
+        const double ys[kLanes] = {y, y, y, y};
+        scatter(x, v);
+        kernel_pow4(v, ys, r);
+        return gather(r);
+    } else {
+        return each_lane(x, [y](double v) { return kernel_pow(v, y); });
+    }
 }
 
 template <typename V>

@@ -11,6 +11,9 @@
 
 #include "models/scheduler.h"
 #include "models/whole_models.h"
+#ifdef KERNELS_MATH_EXACT
+#include "maths/exact_paths.h"
+#endif
 
 namespace py = pybind11;
 
@@ -65,6 +68,20 @@ CatchmentLanes lanes_setting() {
     return lanes;
 }
 
+// Which build of our exp and pow this process takes: "fma" or "portable"
+// (KERNELS_FMA, read once per process; a value it refuses is a
+// ValueError), or "libm" in a build with the C library's.
+std::string maths_path() {
+#ifdef KERNELS_MATH_EXACT
+    ExactPath path = ExactPath::best;
+    std::string error;
+    if (!exact_path_named(getenv("KERNELS_FMA"), path, error)) throw py::value_error(error);
+    return exact_path_taken(exact_path_chosen());
+#else
+    return "libm";
+#endif
+}
+
 py::list notes_list(const std::vector<MemberNote>& notes, bool with_id) {
     py::list out;
     for (const MemberNote& n : notes) {
@@ -107,6 +124,7 @@ py::tuple kelvora(const py::object& params, const py::object& contents, const py
     if (days > kMostDays) throw py::value_error("flow: too many days for the kernels' 32-bit counts");
     KelvoraBatch b{};
     b.lanes = lanes_setting();
+    maths_path();
     b.days = static_cast<int32_t>(days);
     b.params = input(params, {members, 13}, false, "params");
     b.contents = input(contents, {members, 6}, false, "contents");
@@ -145,6 +163,7 @@ py::tuple varnhal(const py::object& params, const py::object& initial, const py:
     if (days > kMostDays) throw py::value_error("flow: too many days for the kernels' 32-bit counts");
     if (spinup < 0 || spinup > days) throw py::value_error("spinup: between 0 and the record's days");
     VarnhalBatch b{};
+    maths_path();
     b.days = static_cast<int32_t>(days);
     b.spinup = spinup;
     b.params = input(params, {members, 8}, false, "params");
@@ -232,4 +251,7 @@ PYBIND11_MODULE(_models, m) {
     m.def(
         "lanes", [] { return std::string(catchment_lanes_taken(lanes_setting())); },
         "The lanes kelvora's batches take now: 'avx2' or 'sse2' (KERNELS_LANES, else the best the processor runs).");
+    m.def("maths_path", &maths_path,
+          "The build of our exp and pow this process takes: 'fma' or 'portable' (KERNELS_FMA, read once), or "
+          "'libm' in a build with the C library's.");
 }

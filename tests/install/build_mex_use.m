@@ -14,7 +14,21 @@ catch err
 end
 check (! exist ("ran", "file") && ! exist (bad, "dir"), "build_mex ran something for %s", bad);
 
-build_mex
+% A 'math' option other than libm or exact is refused, naming both.
+try
+  build_mex ([], "math", "fast");
+  check (false, "build_mex took math fast");
+catch err
+  check (strcmp (err.identifier, "build_mex:math") && ! isempty (strfind (err.message, "'exact'")), ...
+         "refusing math fast: %s", err.message);
+end
+
+% The maths of the CMake build compared with (KERNELS_MATH).
+if (strcmp (getenv ("KERNELS_MATH"), "exact"))
+  build_mex ([], "math", "exact")
+else
+  build_mex
+end
 out = fullfile (pwd, "mex");
 addpath (out);
 check_installed (out);

@@ -1,6 +1,7 @@
 # exact_exp and exact_pow against MPFR at 256 bits (mpfr_check.cpp): a sample
 # of random arguments over the whole range, the hard cases, and every
-# argument the kernels meet in the first 90 days of each basin (two parameter sets). The long campaign is
+# argument the kernels meet in the first 90 days of each basin (two parameter
+# sets). The long campaign, and the published lists of hard cases, are
 # `make maths-campaign`.
 find_library(MPFR_LIBRARY mpfr)
 find_path(MPFR_INCLUDE_DIR mpfr.h)
@@ -21,7 +22,10 @@ target_compile_definitions(mpfr_check PRIVATE KERNELS_SOURCE_DIR="${PROJECT_SOUR
 target_link_libraries(mpfr_check PRIVATE exact_math kelvora_adapter ${MPFR_LIBRARY} Threads::Threads)
 
 set(KERNELS_MOPEX_DIR ${PROJECT_SOURCE_DIR}/data/mopex CACHE PATH "Folder of the mopex basin files")
-add_test(NAME maths.mpfr_random COMMAND mpfr_check random 1000000 --seed 20261218 --threads 2)
-add_test(NAME maths.mpfr_hard COMMAND mpfr_check hard --search 200000 --threads 2)
-add_test(NAME maths.mpfr_kernels COMMAND mpfr_check kernels ${KERNELS_MOPEX_DIR} --days 90 --sets 2 --threads 2)
+# Every build of the steps and kind of lanes the processor runs, each
+# against the one MPFR value of an argument (MPFR is nearly all of the cost).
+add_test(NAME maths.mpfr_random COMMAND mpfr_check random 1000000 --seed 20261218 --threads 2 --path all)
+add_test(NAME maths.mpfr_hard COMMAND mpfr_check hard --search 200000 --threads 2 --path all)
+add_test(NAME maths.mpfr_kernels
+         COMMAND mpfr_check kernels ${KERNELS_MOPEX_DIR} --days 90 --sets 2 --threads 2 --path all)
 set_tests_properties(maths.mpfr_random maths.mpfr_hard maths.mpfr_kernels PROPERTIES LABELS maths TIMEOUT 900)

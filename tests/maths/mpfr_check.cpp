@@ -13,9 +13,20 @@
 //       closest to a midpoint among N random candidates of each function;
 //   mpfr_check kernels <basin folder> [--days D] [--sets K] [--threads T]
 //       every distinct argument the kernels meet running the basins
-//       (mpfr_kernel_arguments.cpp).
-// Prints, per family, the arguments checked and those misrounded (the first
-// of each in full, as hexadecimal doubles); fails on any.
+//       (mpfr_kernel_arguments.cpp);
+//   mpfr_check cases <folder> [--threads T]
+//       the published hard cases of a folder of lists (one case a line: the
+//       inputs' bits in hex, then, where the list gives one, the result),
+//       files exp_*.txt and pow_*.txt; each result against MPFR, and MPFR
+//       against the list's.
+// Each takes --path best|portable|fma|pairs|fours|all (exact_paths.h,
+// exact_lanes.h): the functions as the process chooses them, one build
+// forced, lanes of four arguments at a time, or every path the processor
+// runs, each against the one MPFR value (MPFR is nearly all of the time);
+// a single path the processor cannot run is skipped (exit status 77). Prints, per family, the arguments
+// checked and those misrounded (the first of each in full, as hexadecimal
+// doubles); fails on any.
+#include <dirent.h>
 #include <inttypes.h>
 #include <math.h>
 #include <mpfr.h>
@@ -32,7 +43,9 @@
 #include <vector>
 
 #include "maths/bits.h"
+#include "maths/exact_lanes.h"
 #include "maths/exact_math.h"
+#include "maths/exact_paths.h"
 #include "tests/maths/mpfr_check.h"
 
 namespace {
@@ -110,7 +123,49 @@ struct Oracle {
 
 bool same(double got, double want) { return bits_of(got) == bits_of(want) || (isnan(got) && isnan(want)); }
 
-double ours(const Argument& a) { return a.is_pow ? exact_pow(a.x, a.y) : exact_exp(a.x); }
+// Which of our functions are checked (--path).
+enum class Path { best, portable, fma, pairs, fours };
+const char* const path_names[] = {"best", "portable", "fma", "pairs", "fours"};
+// Set once in main, before any thread starts.
+std::vector<Path> paths_checked = {Path::best};
+
+// The lanes of one function among a[0..n) (n <= 4), four at a time, the
+// spare lanes on copies of the first.
+void lanes_of(Path path, bool is_pow, const Argument* a, int n, double* out) {
+    double x[4], y[4], r[4];
+    int at[4], count = 0;
+    for (int i = 0; i < n; ++i)
+        if (a[i].is_pow == is_pow) {
+            at[count] = i;
+            x[count] = a[i].x;
+            y[count] = a[i].y;
+            ++count;
+        }
+    if (count == 0) return;
+    for (int k = count; k < 4; ++k) x[k] = x[0], y[k] = y[0];
+    const ExactLanes lanes = path == Path::pairs ? ExactLanes::pairs : ExactLanes::fours;
+    if (is_pow)
+        exact_pow_four_in(lanes, x, y, r);
+    else
+        exact_exp_four_in(lanes, x, r);
+    for (int k = 0; k < count; ++k) out[at[k]] = r[k];
+}
+
+// Our results for a[0..n), n <= 4, on one path.
+void ours(Path path, const Argument* a, int n, double* out) {
+    if (path == Path::pairs || path == Path::fours) {
+        lanes_of(path, false, a, n, out);
+        lanes_of(path, true, a, n, out);
+        return;
+    }
+    const ExactPath forced = path == Path::fma ? ExactPath::fma : ExactPath::portable;
+    for (int i = 0; i < n; ++i) {
+        if (path == Path::best)
+            out[i] = a[i].is_pow ? exact_pow(a[i].x, a[i].y) : exact_exp(a[i].x);
+        else
+            out[i] = a[i].is_pow ? exact_pow_in(forced, a[i].x, a[i].y) : exact_exp_in(forced, a[i].x);
+    }
+}
 
 // The tally of one family, shared by the threads that check it.
 struct Tally {
@@ -119,27 +174,43 @@ struct Tally {
     std::mutex lock;
     std::vector<std::string> shown;
     explicit Tally(std::string n) : name(std::move(n)) {}
-    void fail(const Argument& a, double got, double want) {
+    // where: the path that gave got, or null where one path is checked.
+    void fail(const Argument& a, double got, double want, const char* where = nullptr) {
         ++misrounded;
         char line[256];
+        const char* on = where ? " on the path " : "";
         if (a.is_pow)
-            snprintf(line, sizeof line, "pow(%a, %a) = %a, correctly rounded %a", a.x, a.y, got, want);
+            snprintf(line, sizeof line, "pow(%a, %a) = %a, correctly rounded %a%s%s", a.x, a.y, got, want, on,
+                     where ? where : "");
         else
-            snprintf(line, sizeof line, "exp(%a) = %a, correctly rounded %a", a.x, got, want);
+            snprintf(line, sizeof line, "exp(%a) = %a, correctly rounded %a%s%s", a.x, got, want, on,
+                     where ? where : "");
         std::lock_guard<std::mutex> g(lock);
         if (shown.size() < 20) shown.push_back(line);
     }
 };
 
-void check_one(Oracle& o, Tally& t, const Argument& a) {
-    const double got = ours(a), want = o.correctly_rounded(a);
-    ++t.checked;
-    if (!same(got, want)) t.fail(a, got, want);
+// a[0..n), n <= 4: one group of lanes, on every path checked. An argument
+// misrounded on several paths counts once.
+void check_group(Oracle& o, Tally& t, const Argument* a, int n) {
+    double got[5][4];
+    for (size_t p = 0; p < paths_checked.size(); ++p) ours(paths_checked[p], a, n, got[p]);
+    for (int i = 0; i < n; ++i) {
+        const double want = o.correctly_rounded(a[i]);
+        ++t.checked;
+        for (size_t p = 0; p < paths_checked.size(); ++p)
+            if (!same(got[p][i], want)) {
+                const char* where = path_names[static_cast<int>(paths_checked[p])];
+                t.fail(a[i], got[p][i], want, paths_checked.size() > 1 ? where : nullptr);
+                break;
+            }
+    }
 }
 
 int threads_wanted = 1;
 
-// Runs body(oracle, i) for i in [0, n) over the threads, in chunks.
+// Runs body(oracle, i) for i in [0, n) over the threads, in chunks (of a
+// multiple of 4: groups of lanes stay in one).
 template <typename Body>
 void parallel(int64_t n, Body body) {
     std::atomic<int64_t> next{0};
@@ -156,8 +227,16 @@ void parallel(int64_t n, Body body) {
     for (auto& th : pool) th.join();
 }
 
+// Runs group(oracle, first, count) over [0, n) in groups of 4 (the last
+// one shorter).
+template <typename Group>
+void parallel_groups(int64_t n, Group group) {
+    parallel((n + 3) / 4, [&](Oracle& o, int64_t g) { group(o, 4 * g, static_cast<int>(std::min<int64_t>(4, n - 4 * g))); });
+}
+
 void check_all(Tally& t, const std::vector<Argument>& args) {
-    parallel(static_cast<int64_t>(args.size()), [&](Oracle& o, int64_t i) { check_one(o, t, args[i]); });
+    parallel_groups(static_cast<int64_t>(args.size()),
+                    [&](Oracle& o, int64_t first, int count) { check_group(o, t, &args[first], count); });
 }
 
 int report(const std::vector<Tally*>& tallies) {
@@ -241,9 +320,13 @@ int run_random(int64_t count, uint64_t seed) {
         Tally* t = owned.back().get();
         tallies.push_back(t);
         const int64_t n = count / weights * f.weight + (k == 0 ? count % weights : 0);
-        parallel(n, [&](Oracle& o, int64_t i) {
-            Stream s(seed, k, static_cast<uint64_t>(i));
-            check_one(o, *t, f.draw(s));
+        parallel_groups(n, [&](Oracle& o, int64_t first, int count) {
+            Argument group[4];
+            for (int i = 0; i < count; ++i) {
+                Stream s(seed, k, static_cast<uint64_t>(first + i));
+                group[i] = f.draw(s);
+            }
+            check_group(o, *t, group, count);
         });
         printf("done: %s: %" PRId64 " checked, %" PRId64 " misrounded\n", f.name, t->checked.load(),
                t->misrounded.load());  // progress of a long run
@@ -426,6 +509,39 @@ int64_t oracle_faults() {
     return faults;
 }
 
+// How deep the hard arguments reach: the exact value within 2^-11 ulp of a
+// midpoint, which the first step (about 2^-63 relative) cannot decide, or
+// within 2^-21 ulp, beyond the second too (2^-74 for exp; pow's bound grows
+// with |y log x|), as the published worst cases and exact ties are.
+struct Depths {
+    std::atomic<int64_t> second[2] = {{0}, {0}}, accurate[2] = {{0}, {0}};  // [is_pow]
+};
+
+void count_depths(Depths& d, const std::vector<Argument>& args) {
+    parallel(static_cast<int64_t>(args.size()), [&](Oracle& o, int64_t i) {
+        const double distance = o.midpoint_distance(args[i]);
+        if (distance <= 0x1p-11) ++d.second[args[i].is_pow];
+        if (distance <= 0x1p-21) ++d.accurate[args[i].is_pow];
+    });
+}
+
+// False when the generator found no argument of a function that reaches
+// the accurate path: it no longer makes cases of the published kinds.
+bool print_depths(const Depths& d) {
+    bool deep = true;
+    for (int is_pow = 0; is_pow < 2; ++is_pow) {
+        printf("%s: %" PRId64 " of the hard arguments within 2^-11 ulp of a midpoint (past the first step), %" PRId64
+               " within 2^-21 ulp (to the accurate path)\n",
+               is_pow ? "pow" : "exp", d.second[is_pow].load(), d.accurate[is_pow].load());
+        if (d.accurate[is_pow] == 0) {
+            printf("FAIL no %s argument needs the accurate path: the hard cases have lost their hardest kind\n",
+                   is_pow ? "pow" : "exp");
+            deep = false;
+        }
+    }
+    return deep;
+}
+
 int run_hard(int64_t search) {
     if (const int64_t faults = oracle_faults()) {
         printf("FAIL the reference rounds %" PRId64 " exact ties otherwise than integer arithmetic\n", faults);
@@ -446,18 +562,119 @@ int run_hard(int64_t search) {
         tallies.push_back(owned.back().get());
         return tallies.back();
     };
+    Depths depths;
     for (const Group& g : groups) {
         std::vector<Argument> args;
         g.make(args);
         check_all(*tally(g.name), args);
+        count_depths(depths, args);
     }
     std::vector<Argument> args;
     searched(args, search, 2000, 1, families[1].draw);
     searched(args, search, 2000, 4, families[4].draw);
     searched(args, search, 2000, 6, families[6].draw);
     check_all(*tally("exp and pow: the closest to a midpoint of random ones"), args);
+    count_depths(depths, args);
     printf("hard arguments, %d threads:\n", threads_wanted);
-    return report(tallies);
+    const int status = report(tallies);
+    return print_depths(depths) ? status : 1;
+}
+
+// ---- published lists of hard cases ----
+
+bool signaling_nan(double v) {
+    const uint64_t u = bits_of(v);
+    return (u & 0x7ff0000000000000ull) == 0x7ff0000000000000ull && (u & 0x000fffffffffffffull) != 0 &&
+           !(u & 0x0008000000000000ull);
+}
+
+// One list: exp_*.txt (x [result]) or pow_*.txt (x y [result]), the bits in
+// hex; # starts a comment line. False, with `error`, if it cannot be read.
+bool read_cases(const std::string& file, bool is_pow, std::vector<Argument>& args, std::vector<double>& stated,
+                std::vector<bool>& has_stated, std::string& error) {
+    FILE* f = fopen(file.c_str(), "r");
+    if (!f) {
+        error = file + ": cannot be read";
+        return false;
+    }
+    char line[512];
+    int number = 0;
+    while (fgets(line, sizeof line, f)) {
+        ++number;
+        if (line[0] == '#' || line[0] == '\n') continue;
+        unsigned long long v[3];
+        const int n = sscanf(line, "%llx %llx %llx", &v[0], &v[1], &v[2]);
+        const int inputs = is_pow ? 2 : 1;
+        if (n < inputs || n > inputs + 1) {
+            fclose(f);
+            error = file + ":" + std::to_string(number) + ": expected " + (is_pow ? "two" : "one") +
+                    " hexadecimal input(s) and at most one result";
+            return false;
+        }
+        args.push_back({is_pow, from_bits(v[0]), is_pow ? from_bits(v[1]) : 0.0});
+        has_stated.push_back(n > inputs);
+        stated.push_back(n > inputs ? from_bits(v[inputs]) : 0.0);
+    }
+    fclose(f);
+    return true;
+}
+
+int run_cases(const std::string& dir) {
+    std::vector<std::string> files;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            const bool listed = (name.rfind("exp_", 0) == 0 || name.rfind("pow_", 0) == 0) && name.size() > 4 &&
+                                name.compare(name.size() - 4, 4, ".txt") == 0;
+            if (listed) files.push_back(name);
+        }
+        closedir(d);
+    } else {
+        fprintf(stderr, "mpfr_check: %s: not a folder of case lists\n", dir.c_str());
+        return 2;
+    }
+    std::sort(files.begin(), files.end());
+    if (files.empty()) {
+        fprintf(stderr, "mpfr_check: %s holds no exp_*.txt or pow_*.txt\n", dir.c_str());
+        return 2;
+    }
+    std::vector<std::unique_ptr<Tally>> owned;
+    std::vector<Tally*> tallies;
+    int64_t signaling = 0, list_wrong = 0;
+    for (const std::string& name : files) {
+        std::vector<Argument> args;
+        std::vector<double> stated;
+        std::vector<bool> has_stated;
+        std::string error;
+        if (!read_cases(dir + "/" + name, name[0] == 'p', args, stated, has_stated, error)) {
+            fprintf(stderr, "mpfr_check: %s\n", error.c_str());
+            return 2;
+        }
+        owned.push_back(std::make_unique<Tally>(name));
+        tallies.push_back(owned.back().get());
+        check_all(*tallies.back(), args);
+        Tally listed(name + ": its stated results");
+        // A signaling NaN input is open in C99 (C11 F.2.1): pow(1, sNaN) may
+        // be a NaN, as some lists state, or 1, as MPFR and ours give.
+        auto open = [](const Argument& a) { return signaling_nan(a.x) || (a.is_pow && signaling_nan(a.y)); };
+        parallel(static_cast<int64_t>(args.size()), [&](Oracle& o, int64_t i) {
+            if (!has_stated[i] || open(args[i])) return;
+            const double want = o.correctly_rounded(args[i]);
+            if (!same(stated[i], want)) listed.fail(args[i], stated[i], want);
+        });
+        const int64_t wrong = listed.misrounded;
+        for (const std::string& shown : listed.shown) printf("  LIST STATES %s\n", shown.c_str());
+        for (const Argument& a : args) signaling += open(a);
+        if (wrong) printf("%s: %" PRId64 " stated results differ from MPFR's\n", name.c_str(), wrong);
+        list_wrong += wrong;
+    }
+    printf("published cases in %s, %d threads (%" PRId64
+           " rows with a signaling NaN input, which C99 leaves open: any NaN counts, and their stated results are "
+           "not compared):\n",
+           dir.c_str(), threads_wanted, signaling);
+    const int status = report(tallies);
+    if (list_wrong) printf("the lists state %" PRId64 " results MPFR does not give\n", list_wrong);
+    return status;
 }
 
 // ---- the kernels' own arguments ----
@@ -468,10 +685,16 @@ struct KernelTallies {
 
 void check_batch(ArgumentBatch& b, void* context) {
     auto* t = static_cast<KernelTallies*>(context);
-    parallel(static_cast<int64_t>(b.exp_x.size()),
-             [&](Oracle& o, int64_t i) { check_one(o, t->exp, Argument{false, from_bits(b.exp_x[i]), 0}); });
-    parallel(static_cast<int64_t>(b.pow_xy.size()), [&](Oracle& o, int64_t i) {
-        check_one(o, t->pow, Argument{true, from_bits(b.pow_xy[i].first), from_bits(b.pow_xy[i].second)});
+    parallel_groups(static_cast<int64_t>(b.exp_x.size()), [&](Oracle& o, int64_t first, int count) {
+        Argument group[4];
+        for (int i = 0; i < count; ++i) group[i] = Argument{false, from_bits(b.exp_x[first + i]), 0};
+        check_group(o, t->exp, group, count);
+    });
+    parallel_groups(static_cast<int64_t>(b.pow_xy.size()), [&](Oracle& o, int64_t first, int count) {
+        Argument group[4];
+        for (int i = 0; i < count; ++i)
+            group[i] = Argument{true, from_bits(b.pow_xy[first + i].first), from_bits(b.pow_xy[first + i].second)};
+        check_group(o, t->pow, group, count);
     });
 }
 
@@ -492,10 +715,31 @@ int run_kernels(const std::string& dir, int32_t days, int sets, uint64_t seed) {
 
 int usage() {
     fprintf(stderr,
-            "usage: mpfr_check random <count> [--seed S] [--threads T]\n"
-            "       mpfr_check hard [--search N] [--threads T]\n"
-            "       mpfr_check kernels <basin folder> [--days D] [--sets K] [--seed S] [--threads T]\n");
+            "usage: mpfr_check random <count> [--seed S] [--threads T] [--path P]\n"
+            "       mpfr_check hard [--search N] [--threads T] [--path P]\n"
+            "       mpfr_check kernels <basin folder> [--days D] [--sets K] [--seed S] [--threads T] [--path P]\n"
+            "       mpfr_check cases <folder> [--threads T] [--path P]\n"
+            "P: best (the default), portable, fma, pairs, fours, or all (every path this processor runs)\n");
     return 2;
+}
+
+// The path a --path names; false for an unknown name.
+bool path_named(const std::string& name, Path& path) {
+    for (int k = 0; k < 5; ++k)
+        if (name == path_names[k]) {
+            path = static_cast<Path>(k);
+            return true;
+        }
+    return false;
+}
+
+// Why this processor cannot run the path, or null.
+const char* cannot_run(Path path) {
+    if (path == Path::fma && std::string(exact_path_taken(ExactPath::fma)) != "fma")
+        return "this processor has no FMA";
+    if (path == Path::fours && std::string(exact_lanes_taken(ExactLanes::fours)) != "fours")
+        return "this processor has no AVX2 and FMA";
+    return nullptr;
 }
 
 bool number(const char* text, int64_t& out) {
@@ -513,8 +757,15 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     std::vector<std::string> positional;
     int64_t seed = 20261218, search = 200000, days = 0, sets = 3, threads = 1;
+    std::string path_name = "best";
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--path") {
+            if (i + 1 >= argc) return usage();
+            path_name = argv[++i];
+            if (path_name != "all" && !path_named(path_name, paths_checked[0])) return usage();
+            continue;
+        }
         int64_t* target = a == "--seed" ? &seed : a == "--search" ? &search : a == "--days" ? &days
                         : a == "--sets" ? &sets : a == "--threads" ? &threads : nullptr;
         if (target) {
@@ -529,10 +780,27 @@ int main(int argc, char** argv) {
     threads_wanted = static_cast<int>(threads);
     if (!mpfr_buildopt_tls_p()) threads_wanted = 1;  // MPFR's caches are not per thread
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (path_name == "all") {
+        paths_checked.clear();
+        std::string taken;
+        for (Path p : {Path::portable, Path::fma, Path::pairs, Path::fours}) {
+            if (const char* why = cannot_run(p)) {
+                printf("path %s not checked: %s\n", path_names[static_cast<int>(p)], why);
+                continue;
+            }
+            paths_checked.push_back(p);
+            taken += std::string(taken.empty() ? "" : ", ") + path_names[static_cast<int>(p)];
+        }
+        printf("paths checked: %s\n", taken.c_str());
+    } else if (const char* why = cannot_run(paths_checked[0])) {
+        printf("SKIPPED: --path %s: %s\n", path_name.c_str(), why);
+        return 77;
+    }
     int64_t count;
     if (mode == "random" && positional.size() == 1 && number(positional[0].c_str(), count))
         return run_random(count, static_cast<uint64_t>(seed));
     if (mode == "hard" && positional.empty()) return run_hard(search);
+    if (mode == "cases" && positional.size() == 1) return run_cases(positional[0]);
     if (mode == "kernels" && positional.size() == 1)
         return run_kernels(positional[0], static_cast<int32_t>(days), static_cast<int>(sets),
                            static_cast<uint64_t>(seed));

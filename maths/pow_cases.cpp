@@ -1,13 +1,13 @@
-// x^y = e^(y log x): log x and y log x as double-doubles, then the e^t of
-// exact_exp. The cases whose result is a double or the midpoint of two
-// (which no approximation can decide) are recognised and rounded exactly.
+// The cases of exact_pow that no approximation decides: the special values
+// of C99 Annex F, and the results that are a double or the midpoint of two,
+// recognised and rounded exactly.
+#include "pow_cases.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "exact_accurate.h"
-#include "exact_fast.h"
-#include "exact_math.h"
+#include "bits.h"
 #include "fixed_point.h"
 
 namespace {
@@ -72,10 +72,8 @@ double round_integer(uint64_t v, int64_t exponent) {
     return round_scaled(limb, 2, int(exponent));
 }
 
-// x^y for finite x > 0, x != 1, finite y != 0 with |y log x| < 760, when
-// x^y is a dyadic rational whose odd part is below 2^64 (every double and
-// every midpoint is one): then *r is its correct rounding.
-//
+}  // namespace
+
 // With x = a 2^e, y = n 2^s (a, n odd), x^y is dyadic only when
 //   a = 1 and e y is an integer: x^y = 2^(e y);
 //   a > 1, y a positive integer: a^y 2^(e y);
@@ -119,80 +117,47 @@ bool exact_case(double x, double y, double* r) {
     return true;
 }
 
-// x^y for finite x > 0, finite y != 0 (|y| < 2^64 if x = 1).
-double pow_finite(double x, double y) {
-    bool x_below_one = x < 1.0;
-    // |y| >= 2^64: |y log x| > 2^64 2^-53 (x != 1), far outside the range.
-    if (y >= 0x1p64 || y <= -0x1p64) return (y > 0) == x_below_one ? 0.0 : kInf;
-    DD l = log_fast(x);
-    // t = y log x: the product's own error is < 2^-103 |t|.
-    DD t = two_prod(y, l.hi);
-    t = fast_two_sum(t.hi, t.lo + y * l.lo);
-    if (t.hi > 709.79) return kInf;  // t errs by < 2^-85 |t|: see exact_exp
-    if (t.hi < -745.14) return 0.0;
-    ScaledDD v = exp_core(t.hi, t.lo);
-    if (v.k >= -1020) {
-        // Relative error: 2^-74.3 from e^t, (2^-86 + 2^-103) |t| from t.
-        double abs_t = t.hi < 0 ? -t.hi : t.hi;
-        double r = rounded_if_decided(v.e, 0x1p-74 + abs_t * 0x1p-85);
-        if (r != 0.0) return scale_normal(r, v.k);
+bool pow_special(double x, double y, double* r, double* ax_out, bool* negate_out) {
+    // In the order of C99 Annex F.
+    if (y == 0.0 || x == 1.0) {  // even for a NaN x, or a NaN y
+        *r = 1.0;
+        return true;
     }
-    double r;
-    if (exact_case(x, y, &r)) return r;
-    return pow_accurate(x, y);
-}
-
-// Every case of exact_pow, in the order of C99 Annex F.
-double pow_any(double x, double y) {
-    if (y == 0.0) return 1.0;  // even for a NaN x
-    if (x == 1.0) return 1.0;  // even for a NaN y
-    if (x != x || y != y) return x + y;
+    if (x != x || y != y) {
+        *r = x + y;
+        return true;
+    }
     Parity py = parity(y);
     double ax = x < 0 ? -x : x;
     bool negate = x < 0 || (x == 0 && bits_of(x) >> 63);  // x < 0 or x = -0
     negate = negate && py == Parity::odd;
     double ay = y < 0 ? -y : y;
+    double v;
     if (ay == kInf) {
-        if (ax == 1.0) return 1.0;  // x = -1
-        return (ax < 1.0) == (y < 0) ? kInf : 0.0;
-    }
-    if (x == 0.0) {
-        double r = y < 0 ? kInf : 0.0;
-        return negate ? -r : r;
-    }
-    if (ax == kInf) {
-        double r = y < 0 ? 0.0 : kInf;
-        return negate ? -r : r;
-    }
-    if (x < 0 && py == Parity::not_integer) return std::numeric_limits<double>::quiet_NaN();
-    // The results of one correctly rounded IEEE operation.
-    double r;
-    if (y == 1.0) {
-        r = ax;
+        negate = false;
+        v = ax == 1.0 ? 1.0 : (ax < 1.0) == (y < 0) ? kInf : 0.0;  // x = -1: 1
+    } else if (x == 0.0) {
+        v = y < 0 ? kInf : 0.0;
+    } else if (ax == kInf) {
+        v = y < 0 ? 0.0 : kInf;
+    } else if (x < 0 && py == Parity::not_integer) {
+        negate = false;
+        v = std::numeric_limits<double>::quiet_NaN();
+    } else if (y == 1.0) {  // the results of one correctly rounded IEEE operation
+        v = ax;
     } else if (y == 2.0) {
-        r = ax * ax;
+        v = ax * ax;
     } else if (y == -1.0) {
-        r = 1.0 / ax;
+        v = 1.0 / ax;
     } else if (y == 0.5) {
-        r = std::sqrt(ax);  // IEEE: correctly rounded
+        v = std::sqrt(ax);  // IEEE: correctly rounded
     } else if (ax == 1.0) {
-        r = 1.0;
+        v = 1.0;
     } else {
-        r = pow_finite(ax, y);
+        *ax_out = ax;
+        *negate_out = negate;
+        return false;
     }
-    return negate ? -r : r;
-}
-
-}  // namespace
-
-double exact_pow(double x, double y) {
-    // The common case first: x a positive normal number, 2^-1022 <= |y| < 2^64.
-    const uint64_t min_normal = uint64_t(1) << 52;
-    uint64_t ux = bits_of(x), uy = bits_of(y) & ~(uint64_t(1) << 63);
-    if (ux - min_normal < (uint64_t(0x7ff) << 52) - min_normal &&
-        uy - min_normal < bits_of(0x1p64) - min_normal) {
-        if (y == 0.5) return std::sqrt(x);
-        return pow_finite(x, y);
-    }
-    return pow_any(x, y);
+    *r = negate ? -v : v;
+    return true;
 }
