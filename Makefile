@@ -92,6 +92,8 @@ bench: deps-test
 	@BENCH_DATA="$(BENCH_DATA)" $(OCTAVE) --path "$(BUILD)/mex" --path bench bench/run_bench_host.m
 	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/ensemble_scaling.py --basin "$(or $(BENCH_DATA),data/mopex)/231.csv"
 	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/calibration_limit.py --basin "$(or $(BENCH_DATA),data/mopex)/231.csv"
+	@rm -f "$(BUILD)/posterior_speed.jsonl" && PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/posterior_speed.py \
+	    --basins 231 --out "$(BUILD)/posterior_speed.jsonl"
 	@$(MAKE) build-exact
 	@for b in "$(BUILD)" "$(EXACT_BUILD)"; do PYTHONPATH="$$b/python" /usr/bin/python3 python/bench/lane_gain.py \
 	    --basin "$(or $(BENCH_DATA),data/mopex)/231.csv" --years 10 --repeat 5 || exit 1; done

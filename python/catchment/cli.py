@@ -1,11 +1,11 @@
 """The command line: ``catchment run|calibrate|sensitivity|uncertainty|bench``.
 
-Exit status: 0 done, 1 a kernel error, 2 bad input, 3 (uncertainty) a
-chain too short to call converged, its results written and marked so, 4
-(calibrate --dataset) some basins failed, each listed with its reason, the
-others' results and the table written, 5 a package the command needs that
-this interpreter lacks, 130 interrupted (Ctrl-C), 143 terminated (SIGTERM);
-neither of the last two leaves a partial or hidden file behind.
+Exit status: 0 done, 1 a kernel error, 2 bad input, 3 (uncertainty) chains
+stopped at a limit before they converged, their results written and marked
+so, 4 (calibrate --dataset) some basins failed, each listed with its
+reason, the others' results and the table written, 5 a package the command
+needs that this interpreter lacks, 130 interrupted (Ctrl-C), 143 terminated
+(SIGTERM); neither of the last two leaves a partial or hidden file behind.
 
 Every numeric option is checked against its range (OPTION_RANGES) and
 every output path before any work starts. No error shows a Python
@@ -98,9 +98,10 @@ OPTION_RANGES = {
     "--tol": Range("number", low=0),
     "--samples": Range(low=2, power_of_two=True),
     "--bootstrap": Range(low=0),
-    "--steps": Range(low=1),
-    "--burn": Range(low=0),
-    "--walkers": Range(low=2, even=True),
+    "--replicates": Range(low=2),
+    "--trajectories": Range(low=2),
+    "--levels": Range(low=2, even=True),
+    "--max-minutes": Range("number", low=0, above=True),
     "--draws": Range(low=1),
     "--start-runs": Range(low=1),
 }
@@ -430,8 +431,15 @@ def command_sensitivity(args):
     bounds = parse_bounds(args.bounds)
     search_bounds(args.model, bounds)
     basins, periods = _study_basins(args)
-    one = functools.partial(sensitivity_task, model=args.model, periods=periods, n=args.samples, seed=args.seed,
-                            spinup=args.spinup, bounds=bounds, bootstrap=args.bootstrap, budget=_budget(args))
+    outputs = [o.strip() for o in args.outputs.split(",")]
+    common = dict(model=args.model, periods=periods, seed=args.seed, spinup=args.spinup, bounds=bounds,
+                  budget=_budget(args), outputs=outputs)
+    if args.method == "morris":
+        one = functools.partial(sensitivity_task, method="morris", trajectories=args.trajectories,
+                                levels=args.levels, **common)
+    else:
+        one = functools.partial(sensitivity_task, n=args.samples, bootstrap=args.bootstrap,
+                                intervals=args.intervals, replicates=args.replicates, **common)
     results = _run_study(args, basins, one, "sensitivity")
     for b in basins:
         paths = save_sensitivity(results[b.id], args.out, b)
@@ -458,28 +466,40 @@ NOT_CONVERGED = 3
 def command_uncertainty(args):
     import functools
 
+    from . import checkpoint
     from .studies import parse_bounds, search_bounds
-    from .uncertainty import save_uncertainty, uncertainty_task
+    from .uncertainty import checkpoint_path, save_uncertainty, uncertainty_task
 
     bounds = parse_bounds(args.bounds)
     search_bounds(args.model, bounds)
     basins, periods = _study_basins(args)
-    one = functools.partial(uncertainty_task, model=args.model, periods=periods, walkers=args.walkers,
-                            steps=args.steps, burn=args.burn, seed=args.seed, spinup=args.spinup, bounds=bounds,
-                            fixed=_parse_fixed(args.fix), draws=args.draws, start_runs=args.start_runs,
-                            moves=args.moves, budget=_budget(args))
+    for b in basins:
+        path = checkpoint_path(args.out, b.id, args.model)
+        if os.path.exists(path) and not args.resume:
+            raise UsageError(f"{path} holds a stopped run of this study: give --resume to continue it, or remove "
+                             f"it to start afresh")
+    one = functools.partial(uncertainty_task, model=args.model, periods=periods, errors=args.errors,
+                            sampler=args.sampler, chains=args.chains, moves=args.moves, max_runs=args.max_runs,
+                            max_seconds=None if args.max_minutes is None else 60.0 * args.max_minutes,
+                            seed=args.seed, spinup=args.spinup, bounds=bounds, fixed=_parse_fixed(args.fix),
+                            draws=args.draws, start_runs=args.start_runs, budget=_budget(args),
+                            checkpoints_in=args.out, resume=args.resume)
     results = _run_study(args, basins, one, "uncertainty")
     unconverged = []
     for b in basins:
         result = results[b.id]
         paths = save_uncertainty(result, b, args.out)
         _show(result, paths)
-        if not result.converged:
+        if result.converged:
+            # Nothing is left to continue; the results hold the chains.
+            checkpoint.remove(checkpoint_path(args.out, b.id, args.model))
+        else:
             unconverged.append(b.id)
     if unconverged:
         # The results are written, marked as not converged; the status says so to scripts.
-        print(f"catchment uncertainty: not converged on basin {', '.join(unconverged)}: the chain is shorter than "
-              f"50 autocorrelation times (see the report for the steps it needs)", file=sys.stderr)
+        print(f"catchment uncertainty: not converged on basin {', '.join(unconverged)}: stopped at a limit before "
+              f"the chains converged (see the report); --resume with a larger limit continues them",
+              file=sys.stderr)
         return NOT_CONVERGED
     return 0
 
@@ -594,28 +614,56 @@ def parser():
         q.add_argument("--quiet", action="store_true", help="no progress lines")
         periods(q)
 
-    s = sub.add_parser("sensitivity", help="Sobol sensitivity indices of a model's parameters on basin files")
+    s = sub.add_parser("sensitivity", help="Sobol sensitivity indices (or Morris screening) of a model's parameters "
+                                           "on basin files")
     study(s, "sensitivity")
     budget_option(s, "leave its row of the sample out")
+    s.add_argument("--method", choices=("sobol", "morris"), default="sobol",
+                   help="sobol, Sobol indices, or morris, Morris elementary effects, the cheap first look (default: sobol)")
+    s.add_argument("--outputs", default="NNSE,KGE,volume", metavar="LIST",
+                   help="what is studied, of NNSE, NSE, KGE, volume (default NNSE,KGE,volume)")
     s.add_argument("--samples", default=1024,
-                   help="Saltelli base sample, a power of two: samples x (parameters + 2) runs (default 1024)")
-    s.add_argument("--bootstrap", default=1000, help="bootstrap resamples for the intervals (default 1000)")
+                   help="Sobol: Saltelli base sample, a power of two: samples x (parameters + 2) runs (default 1024)")
+    s.add_argument("--intervals", choices=("replicates", "bootstrap"), default="replicates",
+                   help="Sobol: replicates, intervals from independent scrambles, or bootstrap, the bootstrap of the rows "
+                        "(default: replicates)")
+    s.add_argument("--replicates", default=16,
+                   help="Sobol: scrambles the sample is made of, for the intervals (default 16)")
+    s.add_argument("--bootstrap", default=1000,
+                   help="Sobol: bootstrap resamples, with --intervals bootstrap (default 1000)")
+    s.add_argument("--trajectories", default=40,
+                   help="Morris: trajectories, each parameters + 1 runs (default 40)")
+    s.add_argument("--levels", default=4, help="Morris: levels of the grid, even (default 4)")
     s.set_defaults(run=command_sensitivity)
 
-    u = sub.add_parser("uncertainty", help="posterior of a model's parameters (emcee) and the predictive band")
+    from .uncertainty import DEFAULT_ERRORS, DEFAULT_MAX_RUNS
+
+    u = sub.add_parser("uncertainty", help="posterior of a model's parameters (DREAM(ZS) or emcee), run until "
+                                           "converged, and the predictive band")
     study(u, "uncertainty")
     budget_option(u, "give it likelihood 0")
-    u.add_argument("--steps", default=2000, help="steps of the chain (default 2000)")
-    u.add_argument("--burn", default=None, help="steps discarded at the start (default a quarter)")
-    u.add_argument("--walkers", default=None,
-                   help="walkers, even, at least twice the sampled dimensions (default that plus 2)")
+    u.add_argument("--errors", choices=("independent", "ar1", "generalized"), default=DEFAULT_ERRORS,
+                   help=f"the error model: independent or AR(1) errors of Box-Cox transformed flows, or the "
+                        f"generalized likelihood (default {DEFAULT_ERRORS})")
+    u.add_argument("--sampler", choices=("dream", "emcee"), default="dream",
+                   help="dream, DREAM(ZS), or emcee, emcee's ensemble sampler (default: dream)")
+    u.add_argument("--chains", default=None,
+                   help="chains (default 4; emcee: walkers, even, at least twice the sampled dimensions, "
+                        "default 96)")
+    u.add_argument("--moves", choices=("de", "stretch"), default="de",
+                   help="emcee's proposals: de, differential evolution with snooker, or stretch, the stretch move "
+                        "(default: de)")
+    u.add_argument("--max-runs", default=DEFAULT_MAX_RUNS,
+                   help=f"stop unconverged after this many runs in all (default {DEFAULT_MAX_RUNS})")
+    u.add_argument("--max-minutes", default=None,
+                   help="stop unconverged after this many minutes of this command (default: no limit)")
+    u.add_argument("--resume", action="store_true",
+                   help="continue the stopped run whose checkpoint is in --out, to the same chains as if never "
+                        "stopped")
     u.add_argument("--fix", action="append", metavar="NAME=VALUE", help="hold a parameter at a value; may be repeated")
-    u.add_argument("--moves", choices=("stretch", "de"), default="stretch",
-                   help="emcee's proposals: stretch, the stretch move, or de, differential evolution with snooker "
-                        "(default: stretch)")
     u.add_argument("--draws", default=200, help="posterior sets run for the predictive band (default 200)")
     u.add_argument("--start-runs", default=5000,
-                   help="runs of the SCE-UA search the walkers start from (default 5000)")
+                   help="emcee: runs of the SCE-UA search the walkers start from (default 5000)")
     u.set_defaults(run=command_uncertainty)
 
     b = sub.add_parser("bench", help="where the benchmarks are and how to run them")

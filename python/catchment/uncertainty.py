@@ -1,49 +1,51 @@
 """How uncertain the parameters and the simulated flow are: the posterior
-distribution of a model's parameters by Markov chain Monte Carlo.
+distribution of a model's parameters by Markov chain Monte Carlo, run
+until it has converged.
 
-Likelihood. The flows are Box-Cox transformed, z(Q) = ((Q + c)^lambda - 1)
-/ lambda with lambda = 0.25 and c = a hundredth of the mean observed flow,
-which evens out the errors of high and low flows (raw flow errors grow
-with the flow). The errors z(Q_obs) - z(Q_sim) of the calibration period's
-observed days are taken as independent and Gaussian with mean 0 and
-standard deviation sigma, a further parameter sampled with the model's:
+Likelihood: one of the error models of :mod:`catchment.error_models`
+(``errors``), on the calibration period's observed days; its own
+parameters are sampled with the model's. Priors: uniform on the
+parameters' bounds (the documented ones or narrower ``bounds``) and on the
+error model's. A member the kernel refuses, or stops at the cost budget
+(see :mod:`catchment.models`; ``budget``), has likelihood 0: the posterior
+is that of the runs that finish within the budget.
 
-    log L = -N/2 log(2 pi sigma^2) - sum (z(Q_obs) - z(Q_sim))^2 / (2 sigma^2)
+Sampler (``sampler``): DREAM(ZS) (:mod:`catchment.dream`, the default),
+4 chains each looking eight generations ahead, one ensemble call of 32
+runs (a chain stuck in a mode of its own is moved to the best chain's
+state, the burn-in then covering the move), or emcee's ensemble sampler
+(``moves`` "de": differential evolution and snooker, or "stretch"), a
+part of the walkers a call. DREAM(ZS)'s
+chains start from its archive of the prior, which finds the posterior's
+mode from the whole box (on basin 231 an SCE-UA search of 40,000 runs
+ends in a lesser mode, 39 log units below); emcee's walkers in a small
+ball about the best set of a short SCE-UA search (``start_runs``). Both
+move the probits of the bounded parameters (see :mod:`catchment.samplers`).
 
-(the Jacobian of z does not depend on the parameters and is left out).
-The errors of successive days are in fact correlated, so the posterior is
-narrower than the data warrant; the predictive band's coverage of the
-validation observations shows how far that goes.
+Run until converged: the chains grow until, after the burn-in (the first
+quarter, and at least the generations the sampler adapted in), every
+parameter's chain is at least 50 times its integrated autocorrelation time
+tau and the split R-hat across chains is at most 1.1 (see
+:mod:`catchment.convergence`), checked each time the chains have grown by
+a twentieth; or until ``max_runs`` runs (all of the study's, a resumed run
+counting its earlier ones) or ``max_seconds`` of this call, and the result
+says which. A run stopped at a limit is reported as not converged: its
+intervals are not to be trusted.
 
-A member the kernel refuses, or stops at the cost budget (see
-:mod:`catchment.models`; ``budget``), has likelihood 0: the posterior is
-that of the runs that finish within the budget.
-
-Priors: uniform on the parameters' bounds (the documented ones or narrower
-``bounds``), sigma uniform on [0.001, 5] (in Box-Cox units).
-
-Sampler: emcee's ensemble sampler in its vectorised mode: each move
-updates the walkers in two halves, each half one ensemble call. By default
-the proposals are emcee's affine-invariant stretch move; ``moves="de"``
-takes its differential-evolution move (80 %) and snooker variant (20 %)
-instead, which mixed twice as fast on a synthetic posterior of four
-dimensions but no faster on basin 231's fifteen (autocorrelation time 174
-steps against the stretch move's 154, acceptance 0.07 against 0.22).
-The walkers start in a small ball around the best set of a short SCE-UA
-search of the same likelihood, with sigma at its best value for it.
-The first quarter of the chain (``burn``) is discarded. The integrated
-autocorrelation time tau of each parameter is estimated on the rest; the
-chain counts as converged only if it is at least 50 tau long for every
-parameter. A shorter chain is reported as not converged, with the steps it
-would need; its intervals are then not to be trusted.
+Checkpoints: with ``checkpoint`` a path, the sampler's whole state is
+saved there (:mod:`catchment.checkpoint`) every ``checkpoint_every``
+seconds and when the chains stop; ``resume`` continues from it, and the
+chains are then the same, bit for bit, as those of a run never stopped.
 
 Predictive band: ``draws`` sets of the posterior, each run over the whole
-record, with a Gaussian error of its sigma added in Box-Cox space and
-transformed back; the 5-95 % band of these flows each day, and the share
-of the validation (and calibration) period's observations inside it.
+record, with the error model's noise drawn about its flow; the 5-95 % band
+of these flows each day, and the share of the validation (and
+calibration) period's observations inside it.
 """
 
+import concurrent.futures
 import dataclasses
+import hashlib
 import json
 import os
 import sys
@@ -51,41 +53,49 @@ import time
 
 import numpy as np
 
+from . import checkpoint as checkpoints
+from . import convergence, error_models
+from .ensemble import available_threads
+from .error_models import LAMBDA, box_cox, inverse_box_cox
 from .models import get_model
+from .samplers import EMCEE_MOVES, SAMPLERS, new_sampler, probit, restore_sampler, uniform_prior_on_probits
 from .studies import atomic_outputs, calibration_inputs, search_bounds
 
-__all__ = ["LAMBDA", "SIGMA_BOUNDS", "MIN_TAUS", "UncertaintyResult", "uncertainty", "save_uncertainty",
-           "box_cox", "inverse_box_cox"]
+__all__ = ["LAMBDA", "DEFAULT_ERRORS", "DEFAULT_MAX_RUNS", "UncertaintyResult", "uncertainty", "save_uncertainty",
+           "box_cox", "inverse_box_cox", "checkpoint_path"]
 
-LAMBDA = 0.25
-SIGMA_BOUNDS = (0.001, 5.0)
-MIN_TAUS = 50
-MOVES = ("stretch", "de")
-
-
-def box_cox(Q, c, lam=LAMBDA):
-    with np.errstate(invalid="ignore"):
-        return ((np.asarray(Q) + c) ** lam - 1.0) / lam
-
-
-def inverse_box_cox(z, c, lam=LAMBDA):
-    return np.maximum(lam * np.asarray(z) + 1.0, 0.0) ** (1.0 / lam) - c
+DEFAULT_ERRORS = "independent"
+DEFAULT_SAMPLER = "dream"
+DEFAULT_MAX_RUNS = 2_000_000
+BURN_SHARE = 0.25
+# DREAM(ZS) adapts its crossover choice over this many generations, and
+# the chains are first judged when the burn-in holds them all.
+ADAPT_GENERATIONS = 200
+CHECK_GROWTH = 1.05
+# The steps, the latter half of those since the last move, on which chains
+# stuck in a mode of their own are judged.
+OUTLIER_WINDOW = 100
+CHECKPOINT_EVERY = 30.0
+DEFAULT_CHAINS = 4
+EMCEE_WALKERS = 96
 
 
 @dataclasses.dataclass
 class UncertaintyResult:
     model: str
     basin: str
-    names: list            # the model's parameters, then "sigma"
+    names: list            # the free parameters, then the error model's
     bounds: list
-    samples: np.ndarray    # (S, k + 1) after the burn-in
+    samples: np.ndarray    # (S, d) after the burn-in, thinned
     table: dict            # {name: {"median", "p05", "p95"}}
     acceptance: float
-    tau: np.ndarray        # (k + 1,) steps
+    tau: np.ndarray        # (d,) steps
+    rhat: np.ndarray       # (d,)
     steps: int
     burn: int
-    walkers: int
+    chains: int
     converged: bool
+    stopped_by: str        # "convergence", "max_runs" or "max_seconds"
     verdict: str
     runs: int
     failed: int
@@ -93,31 +103,35 @@ class UncertaintyResult:
     seconds: float
     band: dict             # {"dates", "Q_obs", "p05", "p50", "p95"} over the whole record
     coverage: dict         # {"calibration": share, "validation": share}
-    start: dict            # the SCE-UA start: parameters and its runs
     fixed: dict            # parameters held at a value
     periods: object
     settings: dict
 
+    @property
+    def effective_samples(self):
+        return (self.steps - self.burn) * self.chains / self.tau
+
     def to_dict(self):
+        em = error_models.error_model(self.settings["errors"])
         return {
-            "model": self.model, "basin": self.basin, "converged": self.converged, "verdict": self.verdict,
-            "periods": self.periods.as_dict(),
-            "likelihood": {"transform": "Box-Cox", "lambda": self.settings["lambda"],
-                           "offset_mm_per_day": self.settings["offset"],
-                           "errors": "independent Gaussian, standard deviation sigma (sampled)"},
+            "model": self.model, "basin": self.basin, "converged": self.converged, "stopped_by": self.stopped_by,
+            "verdict": self.verdict, "periods": self.periods.as_dict(),
+            "likelihood": {"errors": em.name, "description": em.description,
+                           "box_cox": {"lambda": self.settings["lambda"],
+                                       "offset_mm_per_day": self.settings["offset"]}},
             "priors": {n: {"uniform": list(b)} for n, b in zip(self.names, self.bounds)},
             "fixed": self.fixed,
             "posterior": self.table,
             "acceptance_fraction": self.acceptance,
-            "autocorrelation_time_steps": {n: float(t) for n, t in zip(self.names, self.tau)},
-            "chain": {"walkers": self.walkers, "steps": self.steps, "burn": self.burn,
-                      "needed_steps": int(np.ceil(self.burn + MIN_TAUS * np.nanmax(self.tau)))
-                      if np.all(np.isfinite(self.tau)) else None},
+            "autocorrelation_time_steps": {n: _number(t) for n, t in zip(self.names, self.tau)},
+            "rhat": {n: _number(r) for n, r in zip(self.names, self.rhat)},
+            "effective_samples": {n: _number(e) for n, e in zip(self.names, self.effective_samples)},
+            "chain": {"sampler": self.settings["sampler"], "chains": self.chains, "steps": self.steps,
+                      "burn": self.burn},
             "predictive_band_coverage": self.coverage,
-            "start": self.start,
             "runs": self.runs, "failed": self.failed, "over_budget": self.over_budget,
             "seconds": round(self.seconds, 2),
-            **{k: v for k, v in self.settings.items() if k not in ("lambda", "offset")},
+            **{k: v for k, v in self.settings.items() if k not in ("lambda", "offset", "errors", "sampler")},
         }
 
     def band_columns(self):
@@ -150,207 +164,475 @@ class UncertaintyResult:
 
     def report(self):
         head = "CONVERGED" if self.converged else "NOT CONVERGED"
-        lines = [f"{self.model} on basin {self.basin}: posterior by emcee, {self.walkers} walkers x {self.steps} "
-                 f"steps ({self.burn} burn-in), {self.runs} runs, {self.failed} refused"
+        lines = [f"{self.model} on basin {self.basin}: posterior by {_sampler_name(self.settings)}, {self.chains} "
+                 f"chains x {self.steps} steps ({self.burn} burn-in), {self.settings['errors']} errors, "
+                 f"{self.runs} runs, {self.failed} refused"
                  + (f" ({self.over_budget} over the cost budget)" if self.over_budget else "")
                  + f", {self.seconds:.1f} s",
                  f"{head}: {self.verdict}",
                  f"acceptance fraction {self.acceptance:.3f}; predictive 5-95 % band holds "
                  f"{100 * self.coverage['validation']:.1f} % of the validation observations "
                  f"({100 * self.coverage['calibration']:.1f} % of the calibration ones)",
-                 f"  {'parameter':<9} {'median':>10} {'5 %':>10} {'95 %':>10} {'tau':>7}   prior"]
-        for n, b, t in zip(self.names, self.bounds, self.tau):
+                 f"  {'parameter':<9} {'median':>10} {'5 %':>10} {'95 %':>10} {'tau':>7} {'R-hat':>6}   prior"]
+        for n, b, t, r in zip(self.names, self.bounds, self.tau, self.rhat):
             row = self.table[n]
-            lines.append(f"  {n:<9} {row['median']:>10.4g} {row['p05']:>10.4g} {row['p95']:>10.4g} {t:>7.1f}   "
-                         f"[{b[0]:g}, {b[1]:g}]")
+            lines.append(f"  {n:<9} {row['median']:>10.4g} {row['p05']:>10.4g} {row['p95']:>10.4g} {t:>7.1f} "
+                         f"{r:>6.3f}   [{b[0]:g}, {b[1]:g}]")
         return "\n".join(lines)
 
 
-def uncertainty(basin, model, periods=None, walkers=None, steps=2000, burn=None, seed=1, threads=None, spinup=365,
-                bounds=None, fixed=None, draws=200, start_runs=5000, moves="stretch", progress=sys.stderr,
-                progress_every=5.0, lam=LAMBDA, budget="default"):
+def _number(x):
+    return float(x) if np.isfinite(x) else None
+
+
+def _sampler_name(settings):
+    if settings["sampler"] == "emcee":
+        return f"emcee ({settings['moves']} moves)"
+    return "DREAM(ZS)"
+
+
+def checkpoint_path(directory, basin_id, model):
+    """Where the command line keeps a study's checkpoint."""
+    return os.path.join(directory, f"{basin_id}_{model}_uncertainty_checkpoint.npz")
+
+
+@dataclasses.dataclass
+class _Posterior:
+    """The posterior of the free parameters and error parameters, on the
+    probits of their places in their bounds (see :mod:`.samplers`), and the
+    runs it made."""
+
+    inputs: object
+    data: object
+    errors: str
+    base: np.ndarray
+    free: np.ndarray
+    low: np.ndarray
+    width: np.ndarray
+    threads: object
+    counts: dict
+    pool: object = None     # threads for the likelihood, which NumPy computes with the GIL released
+    pool_size: int = 1
+
+    @property
+    def k(self):
+        return int(self.free.sum())
+
+    def physical(self, y):
+        from scipy import special
+
+        return self.low + self.width * special.ndtr(y)
+
+    def probits(self, x):
+        return probit((x - self.low) / self.width)
+
+    def prior_draws(self, count, rng):
+        """Latin-hypercube draws of the uniform priors, as probits."""
+        from scipy.stats import qmc
+
+        return self.probits(self.physical_of_unit(qmc.LatinHypercube(d=self.low.size, seed=rng).random(count)))
+
+    def physical_of_unit(self, u):
+        return self.low + self.width * u
+
+    def whole_sets(self, x):
+        out = np.tile(self.base, (x.shape[0], 1))
+        out[:, self.free] = x
+        return out
+
+    def flows(self, x):
+        Q, ok, _, over = self.inputs.simulate(self.whole_sets(x), self.threads)
+        self.counts["runs"] += x.shape[0]
+        self.counts["over_budget"] += over
+        self.counts["failed"] += int(np.count_nonzero(~ok))
+        return Q, ok
+
+    def log_density(self, y):
+        y = np.atleast_2d(y)
+        x = self.physical(y)
+        Q, ok = self.flows(x[:, :self.k])
+        logl = self.log_likelihood(Q, x[:, self.k:])
+        return np.where(ok & np.isfinite(logl), logl + uniform_prior_on_probits(y), -np.inf)
+
+    def log_likelihood(self, Q, theta):
+        """Each member's on its own row, in row blocks on the pool: the same
+        values whatever the blocks."""
+        def rows(block):
+            with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
+                return error_models.log_likelihood(self.errors, Q[block], theta[block], self.data)
+
+        blocks = [slice(b[0], b[-1] + 1) for b in np.array_split(np.arange(Q.shape[0]), self.pool_size) if b.size]
+        if self.pool is None or len(blocks) == 1:
+            return np.concatenate([rows(b) for b in blocks])
+        return np.concatenate(list(self.pool.map(rows, blocks)))
+
+
+
+def _fingerprint(basin, model, periods, settings):
+    """What a checkpoint must agree with to be resumed: the data, the
+    periods and every setting that shapes the chain."""
+    digest = hashlib.sha256()
+    for a in (basin.dates.astype("datetime64[D]").astype(np.int64), basin.P, basin.Ep, basin.Q):
+        digest.update(np.ascontiguousarray(a).tobytes())
+    return {"basin": basin.id, "data_sha256": digest.hexdigest(), "model": model.name,
+            "periods": periods.as_dict(), **settings}
+
+
+def _check_settings(sampler, chains, d, errors, moves, max_runs, max_seconds, draws):
+    if sampler not in SAMPLERS:
+        raise ValueError(f"no sampler {sampler!r}; the samplers are {', '.join(SAMPLERS)}")
+    error_models.error_model(errors)
+    if moves not in EMCEE_MOVES:
+        raise ValueError(f"no moves {moves!r}; emcee's moves here are {', '.join(EMCEE_MOVES)}")
+    if sampler == "emcee" and (chains < 2 * d or chains % 2):
+        raise ValueError(f"emcee's walkers (--chains) must be even and at least twice the {d} sampled dimensions; "
+                         f"found {chains}")
+    if sampler == "dream" and chains < 3:
+        raise ValueError(f"DREAM(ZS) needs at least 3 chains; found {chains}")
+    if int(max_runs) < 1:
+        raise ValueError(f"the run limit must be at least 1; found {max_runs}")
+    if max_seconds is not None and not float(max_seconds) > 0:
+        raise ValueError(f"the time limit must be positive; found {max_seconds}")
+    if int(draws) < 1:
+        raise ValueError(f"the predictive band needs at least one draw; found {draws}")
+
+
+def _free_parameters(m, bounds, fixed):
+    names = [p.name for p in m.parameters]
+    full = search_bounds(m, bounds)
+    base = full.mean(axis=1)
+    for name, value in (fixed or {}).items():
+        if name not in names:
+            raise ValueError(f"{m.name} has no parameter {name!r} to fix (its parameters: {', '.join(names)})")
+        p = m.parameters[names.index(name)]
+        if not p.low <= float(value) <= p.high:
+            raise ValueError(f"{name} fixed at {float(value):g} leaves its range {p.low:g}:{p.high:g} ({p.unit})")
+        base[names.index(name)] = float(value)
+    free = np.array([n not in (fixed or {}) for n in names])
+    if not free.any():
+        raise ValueError("every parameter is fixed; nothing to sample")
+    return names, full[free], base, free
+
+
+def _search_start(post, box, chains, start_runs, seed):
+    """emcee's walkers: a ball about the best set of an SCE-UA search of the
+    Box-Cox errors' squares, with the error parameters that suit that set
+    best; as probits."""
+    from scipy import optimize
+
+    from . import sce
+
+    def squares(x):
+        Q, ok = post.flows(x)
+        r = box_cox(Q[:, post.data.days], post.data.offset, post.data.lam) - post.data.z
+        return np.where(ok, np.sum(r * r, axis=1), np.inf)
+
+    found = sce.minimize(squares, box, complexes=4, max_evaluations=start_runs, seed=seed)
+    if not np.isfinite(found.fun):
+        raise ValueError("no parameter set of the bounds ran on the basin; the sampler has nowhere to start")
+    Q, _ = post.flows(found.x[None, :])
+    k = post.k
+    scale = post.width[k:]
+
+    def minus_logl(v):
+        e = post.low[k:] + scale * np.clip(v, 0.0, 1.0)
+        with np.errstate(all="ignore"):
+            value = error_models.log_likelihood(post.errors, Q, e[None, :], post.data)[0]
+        return -value if np.isfinite(value) else 1e300
+
+    errors_u = optimize.minimize(minus_logl, np.full(scale.size, 0.5), method="Nelder-Mead",
+                                 options={"xatol": 1e-6, "fatol": 1e-6, "maxiter": 4000}).x
+    centre = np.concatenate([(found.x - post.low[:k]) / post.width[:k], np.clip(errors_u, 0.0, 1.0)])
+    rng = np.random.Generator(np.random.PCG64(seed))
+    ball = np.clip(centre + 1e-3 * rng.standard_normal((chains, centre.size)), 1e-6, 1.0 - 1e-6)
+    return post.probits(post.physical_of_unit(ball))
+
+
+@dataclasses.dataclass
+class _Run:
+    """A run's whole state between steps: what a checkpoint holds."""
+
+    sampler: object
+    chain: np.ndarray      # (capacity, N, d) states as probits, chain i's first ``filled[i]`` steps
+    logp: np.ndarray       # (capacity, N) their log densities
+    filled: np.ndarray     # (N,)
+    counts: dict
+    next_check: int
+    seconds: float         # the study's time so far, earlier sessions' included
+    moved_at: int = 0      # the step after which no chain was moved (the burn-in covers it)
+    moved: int = 0         # the times a chain stuck in a mode of its own was moved
+    session: float = 0.0   # of which this session's
+
+    @property
+    def steps(self):
+        """The steps every chain has taken."""
+        return int(self.filled.min())
+
+    def grow(self, pieces):
+        for states, taken, logps in pieces:
+            end = self.filled + taken
+            if end.max() > self.chain.shape[0]:
+                size = max(2 * self.chain.shape[0], int(end.max()))
+                self.chain = _grown(self.chain, size)
+                self.logp = _grown(self.logp, size)
+            for i in range(self.chain.shape[1]):
+                self.chain[self.filled[i]:end[i], i] = states[:taken[i], i]
+                self.logp[self.filled[i]:end[i], i] = logps[:taken[i], i]
+            self.filled = end
+
+    def move_outliers(self):
+        """Moves the chains stuck in a mode of their own, judged on the
+        latter half of the steps since the last move; the burn-in then
+        covers every chain's steps so far."""
+        since = self.moved_at + (self.steps - self.moved_at) // 2
+        if self.steps - since < OUTLIER_WINDOW:
+            return 0
+        moved = self.sampler.move_outliers(self.logp[since:self.steps])
+        if moved:
+            self.moved_at, self.moved = int(self.filled.max()), self.moved + moved
+        return moved
+
+    def save(self, path, fingerprint):
+        counts = dict(self.counts, next_check=self.next_check, seconds=self.seconds, moved_at=self.moved_at,
+                      moved=self.moved)
+        end = self.filled.max()
+        checkpoints.save(path, {"chain": self.chain[:end], "logp": self.logp[:end], "filled": self.filled,
+                                "counts": np.array(json.dumps(counts)), **self.sampler.arrays()}, fingerprint)
+
+
+def _grown(a, size):
+    bigger = np.empty((size,) + a.shape[1:])
+    bigger[:a.shape[0]] = a
+    return bigger
+
+
+def _restore(path, fingerprint, name):
+    arrays, found = checkpoints.load(path)
+    checkpoints.check_settings(path, found, fingerprint)
+    counts = json.loads(str(arrays.pop("counts")))
+    next_check, seconds = counts.pop("next_check"), counts.pop("seconds")
+    moved_at, moved = counts.pop("moved_at"), counts.pop("moved")
+    chain, logp, filled = arrays.pop("chain"), arrays.pop("logp"), arrays.pop("filled")
+    return _Run(restore_sampler(name, arrays), chain, logp, filled, counts, next_check, seconds, moved_at, moved)
+
+
+def _judge(chain, steps, adapt, moved_at=0):
+    """(burn, tau, rhat, converged) of the chain's first ``steps``, the
+    burn-in covering at least the first ``moved_at``."""
+    burn = min(max(int(BURN_SHARE * steps), adapt, moved_at), steps - 1)
+    kept = chain[burn:steps]
+    tau = convergence.autocorrelation_time(kept)
+    rhat = convergence.split_rhat(kept)
+    length = steps - burn
+    converged = bool(np.all(np.isfinite(tau)) and np.all(np.isfinite(rhat)) and length >= convergence.MIN_TAUS *
+                     np.max(tau) and np.max(rhat) <= convergence.MAX_RHAT)
+    return burn, tau, rhat, converged
+
+
+def _verdict(names, steps, burn, tau, rhat, converged, stopped_by, limits):
+    length = steps - burn
+    if not np.all(np.isfinite(tau)):
+        return ("the autocorrelation time could not be estimated (a chain never moved?); give a larger "
+                "--max-runs or check the bounds")
+    worst = int(np.argmax(tau))
+    taus = length / tau[worst]
+    where = (f"the chains after the burn-in ({length} steps) are {taus:.0f} times the longest autocorrelation "
+             f"time ({tau[worst]:.1f} steps, of {names[worst]}), R-hat at most {np.nanmax(rhat):.3f}")
+    if converged:
+        return where
+    reason = {"max_runs": f"stopped at the limit of {limits['max_runs']} runs (--max-runs)",
+              "max_seconds": f"stopped at the time limit of {limits['max_seconds'] or 0:g} s (--max-minutes)"}[stopped_by]
+    need = []
+    if taus < convergence.MIN_TAUS:
+        need.append(f"{convergence.MIN_TAUS} autocorrelation times")
+    if not np.nanmax(rhat) <= convergence.MAX_RHAT:
+        need.append(f"R-hat at most {convergence.MAX_RHAT}")
+    return (f"{reason}; {where}, short of {' and '.join(need)}; until then the intervals are not to be trusted. "
+            f"--resume with a larger limit continues the chains, or fix parameters the data do not inform")
+
+
+def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAULT_SAMPLER, chains=None, moves="de",
+                max_runs=DEFAULT_MAX_RUNS, max_seconds=None, seed=1, threads=None, spinup=365, bounds=None,
+                fixed=None, draws=200, start_runs=5000, progress=sys.stderr, progress_every=5.0, lam=LAMBDA,
+                budget="default", checkpoint=None, resume=False, checkpoint_every=None):
     """The posterior of ``model``'s parameters on a Basin's calibration
-    period, and the predictive band over its whole record.
+    period, run until converged, and the predictive band over its whole
+    record.
 
     Arguments:
-        walkers: emcee walkers, even, at least twice the sampled
-            dimensions (default: that plus 2, 32 for kelvora).
-        steps, burn: the chain's length, and the steps discarded (default
-            a quarter).
+        errors: the error model, "independent", "ar1" or "generalized".
+        sampler: "dream" (DREAM(ZS)) or "emcee" (``moves`` "de" or
+            "stretch").
+        chains: chains (default ``DEFAULT_CHAINS``; emcee: walkers, at
+            least twice the sampled dimensions, even, default
+            ``EMCEE_WALKERS``).
+        max_runs, max_seconds: the limits the chains stop at if they have
+            not converged before.
         bounds: {name: (low, high)} narrowing the documented bounds (the
             uniform priors).
         fixed: {name: value} parameters held at a value, not sampled.
         draws: posterior sets run for the predictive band.
-        start_runs: the SCE-UA search for the walkers' start.
+        start_runs: emcee: the SCE-UA search for the walkers' start.
         seed: seeds the start, the sampler and the band's draws.
-        moves: "stretch" (default) or "de", see the module.
         budget: a member's cost budget ("default": the model's; 0: none).
+        checkpoint, resume, checkpoint_every: where and how often (default
+            ``CHECKPOINT_EVERY`` seconds) to save the sampler's state, and
+            whether to go on from it.
 
     Returns an :class:`UncertaintyResult`; check ``converged``.
     """
-    import emcee
-
-    from . import sce
-
-    if moves not in MOVES:
-        raise ValueError(f"no moves {moves!r}; the moves are {', '.join(MOVES)}")
     m = get_model(model)
-    all_names = [p.name for p in m.parameters]
-    full = search_bounds(m, bounds)
-    base = full.mean(axis=1)
-    for name, value in (fixed or {}).items():
-        if name not in all_names:
-            raise ValueError(f"{m.name} has no parameter {name!r} to fix (its parameters: {', '.join(all_names)})")
-        p = m.parameters[all_names.index(name)]
-        if not p.low <= float(value) <= p.high:
-            raise ValueError(f"{name} fixed at {float(value):g} leaves its range {p.low:g}:{p.high:g} ({p.unit})")
-        base[all_names.index(name)] = float(value)
-    free = np.array([n not in (fixed or {}) for n in all_names])
-    if not free.any():
-        raise ValueError("every parameter is fixed; nothing to sample")
-    box = full[free]
-    k = box.shape[0]
-    ndim = k + 1
-    walkers = int(walkers or 2 * ndim + 2)
-    if walkers < 2 * ndim or walkers % 2:
-        raise ValueError(f"walkers must be even and at least twice the {ndim} sampled dimensions; found {walkers}")
-    steps = int(steps)
-    burn = steps // 4 if burn is None else int(burn)
-    if not 0 <= burn < steps:
-        raise ValueError(f"the burn-in must be shorter than the chain; found burn {burn} of {steps} steps")
-    if steps - burn < MIN_TAUS:
-        raise ValueError(f"a chain of {steps - burn} steps after the burn-in is too short to judge: it must be at "
-                         f"least {MIN_TAUS} autocorrelation times long, and tau is at least a step; give more --steps")
-    if int(draws) < 1:
-        raise ValueError(f"the predictive band needs at least one draw; found {draws}")
+    names, box, base, free = _free_parameters(m, bounds, fixed)
+    em = error_models.error_model(errors)
+    d = box.shape[0] + len(em.parameters)
+    chains = int(chains or (DEFAULT_CHAINS if sampler == "dream" else max(EMCEE_WALKERS, 2 * d + 2)))
+    _check_settings(sampler, chains, d, errors, moves, max_runs, max_seconds, draws)
     inputs = calibration_inputs(basin, m, periods, spinup, budget)
-    judged = inputs.mask & ~np.isnan(inputs.obs)
-    c = 0.01 * float(np.mean(inputs.obs[judged]))
-    z_obs = box_cox(inputs.obs[judged], c, lam)
-    count = int(judged.sum())
-    full_box = np.vstack([box, SIGMA_BOUNDS])
-    state = {"runs": 0, "failed": 0, "over_budget": 0}
-
-    def whole_sets(x):
-        out = np.tile(base, (x.shape[0], 1))
-        out[:, free] = x
-        return out
-
-    def squares(thetas):
-        Q, ok, _, over = inputs.simulate(whole_sets(thetas), threads)
-        state["runs"] += thetas.shape[0]
-        state["over_budget"] += over
-        state["failed"] += int(np.count_nonzero(~ok))
-        r = box_cox(Q[:, judged], c, lam) - z_obs
-        ss = np.sum(r * r, axis=1)
-        return np.where(ok & np.isfinite(ss), ss, np.inf)
-
-    def log_posterior(x):
-        x = np.atleast_2d(x)
-        out = np.full(x.shape[0], -np.inf)
-        inside = np.all((x >= full_box[:, 0]) & (x <= full_box[:, 1]), axis=1)
-        if inside.any():
-            ss = squares(x[inside, :k])
-            sigma = x[inside, k]
-            out[inside] = -0.5 * count * np.log(2 * np.pi * sigma**2) - ss / (2 * sigma**2)
-        return np.where(np.isfinite(out), out, -np.inf)
+    data = error_models.observations(inputs.obs, inputs.mask, lam)
+    full_box = np.vstack([box, np.array(em.bounds)])
+    post = _Posterior(inputs, data, errors, base, free, full_box[:, 0], full_box[:, 1] - full_box[:, 0], threads,
+                      {"runs": 0, "failed": 0, "over_budget": 0})
+    sampled = [n for n, f in zip(names, free) if f] + list(em.parameters)
+    settings = {"errors": errors, "sampler": sampler, "moves": moves if sampler == "emcee" else None,
+                "chains": chains, "seed": seed, "spinup_days": spinup, "lambda": lam,
+                "bounds": full_box.tolist(), "fixed": {n: float(base[j]) for j, n in enumerate(names) if not free[j]},
+                "start_runs": start_runs if sampler == "emcee" else None, "budget": m.budget_of(budget)}
+    fingerprint = _fingerprint(basin, m, inputs.periods, settings)
+    say = (lambda text: (progress.write(text + "\n"), progress.flush())) if progress is not None else (lambda text: 0)
+    adapt = ADAPT_GENERATIONS if sampler == "dream" else 0
 
     clock = time.monotonic()
-    if progress is not None:
-        progress.write(f"posterior of {m.name} on basin {basin.id}: {ndim} dimensions ({k} parameters and sigma), "
-                       f"{walkers} walkers x {steps} steps, about {walkers * steps + start_runs + draws} runs; "
-                       f"first a {start_runs}-run SCE-UA search for the start\n")
-    found = sce.minimize(lambda x: squares(x), box, complexes=4, max_evaluations=start_runs, seed=seed)
-    if not np.isfinite(found.fun):
-        raise ValueError(f"no parameter set of the bounds ran on basin {basin.id}; the sampler has nowhere to start")
-    sigma0 = float(np.clip(np.sqrt(found.fun / count), *SIGMA_BOUNDS))
-    start_runs_done = state["runs"]
-    rng = np.random.Generator(np.random.PCG64(seed))
-    width = full_box[:, 1] - full_box[:, 0]
-    centre = np.append(found.x, sigma0)
-    p0 = centre + 1e-3 * width * rng.standard_normal((walkers, ndim))
-    p0 = np.clip(p0, full_box[:, 0] + 1e-9 * width, full_box[:, 1] - 1e-9 * width)
-
-    moves_name = moves
-    if moves == "de":
-        moves = [(emcee.moves.DEMove(), 0.8), (emcee.moves.DESnookerMove(), 0.2)]
-    else:
-        moves = emcee.moves.StretchMove()
-    sampler = emcee.EnsembleSampler(walkers, ndim, log_posterior, vectorize=True, moves=moves)
-    initial = emcee.State(p0, random_state=np.random.RandomState(seed).get_state())
-    last = time.monotonic()
-    for i, _ in enumerate(sampler.sample(initial, iterations=steps), start=1):
-        now = time.monotonic()
-        if progress is not None and (now - last >= progress_every or i == steps):
-            last = now
-            progress.write(f"  step {i}/{steps}: acceptance {np.mean(sampler.acceptance_fraction):.3f}, "
-                           f"{state['runs']} runs, {now - clock:.1f} s\n")
-            progress.flush()
-    names = [n for n, f in zip(all_names, free) if f] + ["sigma"]
-    chain = sampler.get_chain(discard=burn)                     # (steps - burn, walkers, ndim)
-    tau = emcee.autocorr.integrated_time(chain, tol=0) if chain.shape[0] > 0 else np.full(ndim, np.nan)
-    length = steps - burn
-    worst = float(np.nanmax(tau)) if np.all(np.isfinite(tau)) else np.inf
-    converged = bool(np.isfinite(worst) and length >= MIN_TAUS * worst)
-    if converged:
-        verdict = (f"the chain after the burn-in ({length} steps) is {length / worst:.0f} times the longest "
-                   f"autocorrelation time ({worst:.1f} steps, of {names[int(np.nanargmax(tau))]})")
-    elif np.isfinite(worst):
-        needed = int(np.ceil(MIN_TAUS * worst))
-        verdict = (f"the chain after the burn-in ({length} steps) is only {length / worst:.1f} times the longest "
-                   f"autocorrelation time ({worst:.0f} steps, of {names[int(np.nanargmax(tau))]}); it needs at least "
-                   f"{MIN_TAUS} "
-                   f"(about {needed + burn} steps with this burn-in: give --steps {needed + burn} or more, or fix "
-                   f"parameters the data do not inform; more walkers do not shorten it); until then the intervals "
-                   f"are not to be trusted")
-    else:
-        verdict = ("the autocorrelation time could not be estimated (a walker never moved?); give more --steps "
-                   "or check the bounds")
-    flat = chain.reshape(-1, ndim)
+    workers = threads or available_threads()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        post.pool, post.pool_size = pool, workers
+        run = _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, resume, start_runs, say,
+                               adapt, f"{len(sampled) - len(em.parameters)} parameters and {len(em.parameters)} of the "
+                                      f"{errors} error model, until converged or {max_runs} runs")
+        every = CHECKPOINT_EVERY if checkpoint_every is None else float(checkpoint_every)
+        stopped_by, (burn, tau, rhat, converged) = _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds,
+                                                           every, adapt, progress_every, say, clock)
+        chain = post.physical(run.chain[burn:run.steps])
+        flat = chain.reshape(-1, d)
+        band, coverage = _band(post, m, basin, flat, draws, spinup, budget, seed)
+    verdict = _verdict(sampled, run.steps, burn, tau, rhat, converged, stopped_by,
+                       {"max_runs": max_runs, "max_seconds": max_seconds})
     q = np.percentile(flat, [5, 50, 95], axis=0)
-    table = {n: {"median": float(q[1, j]), "p05": float(q[0, j]), "p95": float(q[2, j])} for j, n in enumerate(names)}
+    table = {n: {"median": float(q[1, j]), "p05": float(q[0, j]), "p95": float(q[2, j])} for j, n in enumerate(sampled)}
+    # Samples a few steps apart hold the posterior as well as all of them do, in a smaller file.
+    thin = max(1, int(np.nanmax(tau) // 2)) if np.all(np.isfinite(tau)) else 1
+    return UncertaintyResult(
+        model=m.name, basin=basin.id, names=sampled, bounds=full_box.tolist(),
+        samples=chain[(chain.shape[0] - 1) % thin::thin].reshape(-1, d), table=table,
+        acceptance=float(run.sampler.acceptance), tau=np.asarray(tau, dtype=np.float64),
+        rhat=np.asarray(rhat, dtype=np.float64), steps=run.steps, burn=burn, chains=chains, converged=converged,
+        stopped_by=stopped_by, verdict=verdict, runs=post.counts["runs"], failed=post.counts["failed"],
+        over_budget=post.counts["over_budget"], seconds=run.seconds + (time.monotonic() - clock) - run.session,
+        band=band, coverage=coverage, fixed=settings["fixed"], periods=inputs.periods,
+        settings={**{k: v for k, v in settings.items() if k not in ("bounds", "fixed")}, "offset": data.offset,
+                  "draws": draws, "thin": thin, "max_runs": int(max_runs), "max_seconds": max_seconds,
+                  "moved_chains": run.moved})
 
-    # The predictive band: parameter uncertainty through the model, the error model on top.
-    picks = flat[rng.integers(0, flat.shape[0], size=draws)]
-    whole = m.prepare(basin.P, basin.Ep, spinup)
+
+def _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, resume, start_runs, say, adapt, what):
+    """The run's state: from the checkpoint when resuming one, else the
+    sampler at its start."""
+    sampler, chains = settings["sampler"], settings["chains"]
+    if resume and checkpoint and os.path.exists(checkpoint):
+        run = _restore(checkpoint, fingerprint, sampler)
+        post.counts = run.counts
+        say(f"posterior of {m.name} on basin {basin.id}: resuming {checkpoint} at step {run.steps}, "
+            f"{run.counts['runs']} runs")
+        return run
+    if resume and checkpoint:
+        say(f"no checkpoint at {checkpoint} to resume; starting afresh")
+    d = post.low.size
+    say(f"posterior of {m.name} on basin {basin.id}: {d} dimensions ({what}), {_sampler_name(settings)} with "
+        f"{chains} chains")
+    initial = _search_start(post, box, chains, start_runs, settings["seed"]) if sampler == "emcee" else None
+    s = new_sampler(sampler, post.log_density, post.prior_draws, d, chains, settings["seed"], initial,
+                    settings["moves"])
+    return _Run(s, np.empty((1024, chains, d)), np.empty((1024, chains)), np.zeros(chains, dtype=np.int64),
+                post.counts, max(100, int(np.ceil(adapt / BURN_SHARE))), 0.0)
+
+
+def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoint_every, adapt, progress_every, say,
+            clock):
+    """Steps the chains until they converge or reach a limit, judging them
+    each time they have grown by a twentieth; (stopped_by, judgement)."""
+    saved = last_line = time.monotonic()
+    earlier = run.seconds
+    seen = ""
+    while True:
+        judged = None
+        if run.steps >= run.next_check:
+            judged = _judge(run.chain, run.steps, adapt, run.moved_at)
+            run.next_check = max(int(np.ceil(CHECK_GROWTH * run.steps)), run.steps + 50)
+            burn, tau, rhat, _ = judged
+            if np.all(np.isfinite(tau)):
+                seen = (f"; at step {run.steps} {(run.steps - burn) / np.max(tau):.1f} of {convergence.MIN_TAUS} "
+                        f"autocorrelation times, R-hat {np.nanmax(rhat):.3f}")
+            # Only chains that disagree are looked at: a move costs the steps since the last.
+            if not np.all(np.asarray(rhat) <= convergence.MAX_RHAT):
+                moved = run.move_outliers()
+                if moved:
+                    say(f"  step {run.steps}: moved {moved} chain{'s' if moved > 1 else ''} stuck in a mode of "
+                        f"its own to the best chain's state; the burn-in now runs to step {run.moved_at}")
+        now = time.monotonic()
+        run.session = now - clock
+        run.seconds = earlier + run.session
+        stopped_by = ("convergence" if judged is not None and judged[3] else
+                      "max_runs" if run.steps > 0 and post.counts["runs"] >= max_runs else
+                      "max_seconds" if run.steps > 0 and max_seconds is not None and run.session >= max_seconds
+                      else None)
+        if stopped_by is not None:
+            if checkpoint:
+                run.save(checkpoint, fingerprint)
+            return stopped_by, judged if judged is not None else _judge(run.chain, run.steps, adapt, run.moved_at)
+        if checkpoint and now - saved >= checkpoint_every:
+            run.save(checkpoint, fingerprint)
+            saved = now
+        if now - last_line >= progress_every:
+            last_line = now
+            say(f"  step {run.steps}: acceptance {run.sampler.acceptance:.3f}, {post.counts['runs']} runs, "
+                f"{run.seconds:.1f} s{seen}")
+        run.grow(run.sampler.advance(post.log_density, max(1, min(run.next_check - run.steps, 10)), adapt))
+
+
+def _band(post, m, basin, flat, draws, spinup, budget, seed):
+    """The predictive band over the whole record, and its coverage of each
+    period's observations."""
     from . import ensemble
 
-    run = ensemble.simulate(m, whole_sets(picks[:, :k]), None, None, threads=threads, errors="keep",
-                            prepared=whole, warn=False, budget=budget)
-    state["runs"] += draws
+    rng = np.random.Generator(np.random.PCG64([seed, 2]))
+    picks = flat[rng.integers(0, flat.shape[0], size=draws)]
+    k = post.k
+    run = ensemble.simulate(m, post.whole_sets(picks[:, :k]), None, None, threads=post.threads, errors="keep",
+                            prepared=m.prepare(basin.P, basin.Ep, spinup), warn=False, budget=budget)
+    post.counts["runs"] += draws
     sims = run["Q"][run.ok]
-    noisy = inverse_box_cox(box_cox(sims, c, lam) + picks[run.ok, k:] * rng.standard_normal(sims.shape), c, lam)
+    noisy = error_models.add_noise(post.errors, sims, picks[run.ok, k:], post.data, rng)
     p05, p50, p95 = np.percentile(noisy, [5, 50, 95], axis=0)
     coverage = {}
     for which in ("calibration", "validation"):
-        mask = inputs.periods.mask(basin.dates, which) & ~np.isnan(basin.Q)
+        mask = post.inputs.periods.mask(basin.dates, which) & ~np.isnan(basin.Q)
         inside = (basin.Q[mask] >= p05[mask]) & (basin.Q[mask] <= p95[mask])
         coverage[which] = float(np.mean(inside)) if inside.size else float("nan")
-    return UncertaintyResult(
-        model=m.name, basin=basin.id, names=names, bounds=full_box.tolist(), samples=flat, table=table,
-        acceptance=float(np.mean(sampler.acceptance_fraction)), tau=np.asarray(tau, dtype=np.float64), steps=steps,
-        burn=burn, walkers=walkers, converged=converged, verdict=verdict, runs=state["runs"], failed=state["failed"],
-        over_budget=state["over_budget"], seconds=time.monotonic() - clock,
-        band={"dates": basin.dates, "Q_obs": basin.Q, "p05": p05, "p50": p50, "p95": p95}, coverage=coverage,
-        start={"parameters": dict(zip(names, map(float, centre))), "runs": start_runs_done},
-        fixed={n: float(base[j]) for j, n in enumerate(all_names) if not free[j]},
-        periods=inputs.periods,
-        settings={"lambda": lam, "offset": c, "moves": moves_name, "seed": seed, "draws": draws, "spinup_days": spinup,
-                  "budget": m.budget_of(budget)})
+    return {"dates": basin.dates, "Q_obs": basin.Q, "p05": p05, "p50": p50, "p95": p95}, coverage
 
 
-
-
-def uncertainty_task(basin, threads, progress, model, periods, **settings):
-    """One basin's study, as the command line and its Dask tasks run it."""
-    return uncertainty(basin, model, periods=periods.get(basin.id), threads=threads, progress=progress, **settings)
+def uncertainty_task(basin, threads, progress, model, periods, checkpoints_in=None, **settings):
+    """One basin's study, as the command line and its Dask tasks run it;
+    with ``checkpoints_in`` a folder, its checkpoint is kept there."""
+    path = checkpoint_path(checkpoints_in, basin.id, model) if checkpoints_in else None
+    return uncertainty(basin, model, periods=periods.get(basin.id), threads=threads, progress=progress,
+                       checkpoint=path, **settings)
 
 
 def plot_posterior(path, result, basin=None, points=3000):
     """Each parameter's marginal and the most correlated pairs."""
     from .plot import basin_title, plot_posterior_samples
 
-    state = "converged" if result.converged else "NOT CONVERGED: chain shorter than 50 autocorrelation times"
+    state = "converged" if result.converged else f"NOT CONVERGED: stopped by {result.stopped_by}"
     title = basin_title(f"posterior of {result.model} on basin {result.basin} ({state})", basin)
     plot_posterior_samples(path, result.names, result.samples, result.table, title, points=points)
 
@@ -382,7 +664,8 @@ def plot_band(path, result, basin, window=None):
     note_outside(ax, f"inside the band:\n{100 * cov['validation']:5.1f} % of the validation days\n"
                      f"{100 * cov['calibration']:5.1f} % of the calibration days")
     state = "" if result.converged else " (NOT CONVERGED)"
-    ax.set_title(basin_title(f"{result.model} on basin {result.basin}: predictive band{state}", basin))
+    ax.set_title(basin_title(f"{result.model} on basin {result.basin}: predictive band, {result.settings['errors']} "
+                             f"errors{state}", basin))
     legend_outside(ax)
     fig.savefig(path, dpi=100, bbox_inches="tight")
     plt.close(fig)
@@ -402,11 +685,11 @@ def save_uncertainty(result, basin, directory):
         paths["band_netcdf"] = stem + "_band.nc"
     with atomic_outputs(paths) as tmp:
         with open(tmp["table"], "w") as f:
-            f.write("parameter,median,p05,p95,tau_steps,prior_low,prior_high,converged\n")
-            for n, b, t in zip(result.names, result.bounds, result.tau):
+            f.write("parameter,median,p05,p95,tau_steps,rhat,prior_low,prior_high,converged\n")
+            for n, b, t, r in zip(result.names, result.bounds, result.tau, result.rhat):
                 row = result.table[n]
-                f.write(f"{n},{row['median']!r},{row['p05']!r},{row['p95']!r},{float(t)!r},{b[0]!r},{b[1]!r},"
-                        f"{str(result.converged).lower()}\n")
+                f.write(f"{n},{row['median']!r},{row['p05']!r},{row['p95']!r},{float(t)!r},{float(r)!r},{b[0]!r},"
+                        f"{b[1]!r},{str(result.converged).lower()}\n")
         np.savetxt(tmp["samples"], result.samples, delimiter=",", header=",".join(result.names), comments="")
         with open(tmp["band"], "w") as f:
             f.write("date,Q_obs,p05,p50,p95\n")

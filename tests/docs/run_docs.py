@@ -29,9 +29,9 @@ from dataclasses import dataclass
 
 # Runs cut short for make test; every other word of a command is as written.
 CALIBRATION = "--max-runs 100"
-SENSITIVITY = "--samples 8 --bootstrap 20"
-UNCERTAINTY = "--steps 68 --start-runs 100 --draws 10"   # 51 steps after the burn-in, the fewest judged
-NOT_CONVERGED = "a chain this short is not converged, which the command reports with exit status 3"
+SENSITIVITY = "--samples 8 --replicates 2 --bootstrap 20 --trajectories 4"
+UNCERTAINTY = "--max-runs 2000 --start-runs 100 --draws 10"
+NOT_CONVERGED = "chains stopped at a run limit this small are not converged, which the command reports with exit status 3"
 
 
 @dataclass

@@ -133,8 +133,8 @@ def test_clear_errors(basin_csv, tmp_path):
         (["calibrate", basin_csv, "--seed", 2 ** 32], "--seed 4294967296 is out of range"),
         (["run", basin_csv, tmp_path / "k.json", "--spinup", "1.5"], "--spinup 1.5 is not an integer"),
         (["sensitivity", basin_csv, "--samples", 100], "--samples 100 is out of range: it must be a power of two >= 2"),
-        (["uncertainty", basin_csv, "--walkers", 7], "--walkers 7 is out of range: it must be an even integer >= 2"),
-        (["uncertainty", basin_csv, "--burn", -1], "--burn -1 is out of range"),
+        (["sensitivity", basin_csv, "--levels", 3], "--levels 3 is out of range: it must be an even integer >= 2"),
+        (["uncertainty", basin_csv, "--max-minutes", 0], "--max-minutes 0 is out of range: it must be a number > 0"),
         # Where the results go, before any work.
         (["calibrate", basin_csv, "--out", tmp_path / "taken"], f"--out {tmp_path / 'taken'} is a file, not a folder"),
         (["calibrate", basin_csv, "--out", tmp_path / "taken" / "cal"], "is a file, so the folder cannot be made"),

@@ -1,0 +1,73 @@
+"""A long study's state on disk, so that a stopped run can go on.
+
+One NumPy ``.npz`` file holds the arrays and, as a JSON text, the settings
+the state belongs to. It is written under a temporary name beside its place
+and renamed into it, so that the file on disk is always a whole checkpoint,
+the last one or the one before, whenever the run is killed. It is read
+without pickles (``allow_pickle=False``): a checkpoint that came from
+elsewhere can hold nothing but numbers and text.
+"""
+
+import contextlib
+import json
+import os
+import tempfile
+import zipfile
+
+import numpy as np
+
+__all__ = ["CheckpointError", "save", "load", "check_settings", "remove"]
+
+_META = "__settings__"
+
+
+class CheckpointError(ValueError):
+    pass
+
+
+def save(path, arrays, settings):
+    """Writes ``arrays`` {name: array} and ``settings`` (JSON-able) to
+    ``path`` atomically."""
+    directory, name = os.path.split(os.path.abspath(path))
+    os.makedirs(directory, exist_ok=True)
+    fd, tmp = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=directory)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            np.savez(f, **{_META: np.array(json.dumps(settings, sort_keys=True))}, **arrays)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(tmp)
+        raise
+
+
+def load(path):
+    """(arrays, settings) from a checkpoint ``save`` wrote; a file that is
+    not one is a CheckpointError that names it."""
+    try:
+        with np.load(path, allow_pickle=False) as f:
+            arrays = {k: f[k] for k in f.files}
+        settings = json.loads(str(arrays.pop(_META)))
+    except FileNotFoundError:
+        raise
+    except (OSError, ValueError, KeyError, EOFError, zipfile.BadZipFile) as e:
+        raise CheckpointError(f"{path} is not a checkpoint this program wrote ({e}); remove it to start afresh") \
+            from None
+    return arrays, settings
+
+
+def check_settings(path, found, expected):
+    """A CheckpointError naming the first setting in which the checkpoint's
+    ``found`` differs from this run's ``expected``."""
+    for key in sorted(set(found) | set(expected)):
+        if found.get(key) != expected.get(key):
+            raise CheckpointError(
+                f"{path} was written by a run with {key} = {json.dumps(found.get(key))}, this run has "
+                f"{json.dumps(expected.get(key))}: give the same settings to resume it, or remove it to start afresh")
+
+
+def remove(path):
+    with contextlib.suppress(FileNotFoundError):
+        os.unlink(path)

@@ -1,0 +1,147 @@
+"""The posterior's two samplers behind one face: DREAM(ZS) (:mod:`.dream`)
+and emcee's ensemble sampler, each advanced a number of steps at a time,
+each saved to arrays and restored so that it goes on exactly as it would
+have. A step of either moves every chain once: DREAM(ZS) in one call of the
+density (all chains' proposals), emcee in two (each half of the walkers
+against the other half).
+
+Both sample the probits of the parameters' places in their bounds: x =
+low + (high - low) Phi(y), Phi the standard normal distribution function,
+so that the uniform prior on [low, high] is the standard normal prior on
+y (the caller's density holds it). No proposal falls outside the bounds,
+so every chain's proposal is a run; a posterior piled against a bound is a
+tail of Gaussian decay, which the jumps follow as easily as the inside.
+"""
+
+import json
+
+import numpy as np
+
+from . import dream
+
+__all__ = ["SAMPLERS", "EMCEE_MOVES", "probit", "uniform_prior_on_probits", "new_sampler", "restore_sampler"]
+
+SAMPLERS = ("dream", "emcee")
+EMCEE_MOVES = ("de", "stretch")
+# DREAM(ZS)'s proposals a call, shared among its chains as generations
+# each looks ahead (see dream.step): 32 fill 8 threads' four lanes.
+CALL_RUNS = 32
+
+
+def probit(u):
+    from scipy import special
+
+    return special.ndtri(np.clip(u, 1e-12, 1.0 - 1e-12))
+
+
+def uniform_prior_on_probits(y):
+    """log of the uniform prior's density on the probits (standard normal,
+    without its constant), summed over each row of ``y``."""
+    return -0.5 * np.sum(y * y, axis=-1)
+
+
+class DreamSampler:
+    name = "dream"
+
+    def __init__(self, state):
+        self.state = state
+        self.ahead = max(1, CALL_RUNS // state.X.shape[0])
+
+    def advance(self, log_density, calls, adapt_until):
+        """``calls`` calls of the density: a list of (states (ahead, N,
+        d), taken (N,), log densities (ahead, N)), chain i's new states
+        ``states[:taken[i], i]``."""
+        return [dream.step(self.state, log_density, adapt=self.steps < adapt_until, ahead=self.ahead)
+                for _ in range(calls)]
+
+    @property
+    def steps(self):
+        """The generations every chain has taken."""
+        return int(self.state.generations.min())
+
+    def move_outliers(self, logps):
+        """Moves the chains stuck in a mode of their own, judged by their
+        log densities ``logps`` (steps, N), to the best chain's state; how
+        many it moved."""
+        outliers = dream.outlier_chains(logps)
+        if outliers.size:
+            dream.move_outliers(self.state, outliers)
+        return int(outliers.size)
+
+    @property
+    def acceptance(self):
+        return self.state.accepted / max(self.state.proposed, 1)
+
+    def arrays(self):
+        return dream.to_arrays(self.state)
+
+
+class EmceeSampler:
+    name = "emcee"
+
+    def __init__(self, coords, logp, random_state, moves, steps=0, accepted=0):
+        self.coords, self.logp, self.random_state = coords, logp, random_state
+        self.moves, self.steps, self.accepted = moves, steps, accepted
+
+    def advance(self, log_density, steps, adapt_until):
+        """``steps`` steps, each of every walker: [(states (steps, W, d),
+        taken (W,), log densities (steps, W))], as DREAM's."""
+        import emcee
+
+        def density(x):
+            found = np.asarray(log_density(x), dtype=np.float64)
+            return np.where(np.isnan(found), -np.inf, found)
+
+        walkers, d = self.coords.shape
+        moves = ([(emcee.moves.DEMove(), 0.8), (emcee.moves.DESnookerMove(), 0.2)] if self.moves == "de"
+                 else emcee.moves.StretchMove())
+        sampler = emcee.EnsembleSampler(walkers, d, density, vectorize=True, moves=moves)
+        state = emcee.State(self.coords, log_prob=self.logp, random_state=self.random_state)
+        out, logps = np.empty((steps, walkers, d)), np.empty((steps, walkers))
+        for i, state in enumerate(sampler.sample(state, iterations=steps, store=False,
+                                                 skip_initial_state_check=True)):
+            self.accepted += int(np.count_nonzero(np.any(state.coords != self.coords, axis=1)))
+            self.coords, self.logp = state.coords.copy(), state.log_prob.copy()
+            out[i], logps[i] = self.coords, self.logp
+        self.random_state = sampler.random_state
+        self.steps += steps
+        return [(out, np.full(walkers, steps), logps)]
+
+    @property
+    def acceptance(self):
+        return self.accepted / max(self.steps * self.coords.shape[0], 1)
+
+    def move_outliers(self, logps):
+        """emcee's walkers move as one ensemble: none is moved on its own."""
+        return 0
+
+    def arrays(self):
+        name, keys, pos, has_gauss, cached = self.random_state
+        scalars = {"moves": self.moves, "steps": self.steps, "accepted": self.accepted, "pos": int(pos),
+                   "has_gauss": int(has_gauss), "cached": float(cached), "name": name}
+        return {"emcee_coords": self.coords, "emcee_logp": self.logp, "emcee_keys": np.asarray(keys),
+                "emcee_scalars": np.array(json.dumps(scalars))}
+
+
+def new_sampler(name, log_density, prior_draws, d, chains, seed, initial=None, moves="de"):
+    """A sampler at its start: DREAM(ZS)'s chains from ``initial`` (or its
+    archive of ``prior_draws(count, rng)``), emcee's walkers from
+    ``initial``."""
+    if name == "dream":
+        rng = np.random.Generator(np.random.PCG64(seed))
+        archive = prior_draws(dream.archive_size(d, chains), rng)
+        return DreamSampler(dream.start(log_density, archive, chains, rng, initial))
+    coords = np.array(initial, dtype=np.float64)
+    logp = np.asarray(log_density(coords), dtype=np.float64)
+    return EmceeSampler(coords, np.where(np.isnan(logp), -np.inf, logp), np.random.RandomState(seed).get_state(),
+                        moves)
+
+
+def restore_sampler(name, arrays):
+    if name == "dream":
+        return DreamSampler(dream.from_arrays(arrays))
+    scalars = json.loads(str(arrays["emcee_scalars"]))
+    random_state = (scalars["name"], arrays["emcee_keys"].astype(np.uint32), scalars["pos"], scalars["has_gauss"],
+                    scalars["cached"])
+    return EmceeSampler(arrays["emcee_coords"].copy(), arrays["emcee_logp"].copy(), random_state,
+                        scalars["moves"], scalars["steps"], scalars["accepted"])

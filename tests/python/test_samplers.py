@@ -1,0 +1,142 @@
+"""The samplers against posteriors known in closed form: a correlated
+Gaussian (DREAM(ZS) and emcee's moves), and a Beta posterior piled against
+its bound sampled on the probits as the studies sample their bounded
+parameters; and their states saved and restored mid-run going on exactly
+as they would have."""
+
+import numpy as np
+import pytest
+from scipy import stats
+
+from catchment import convergence, dream
+from scipy import special
+
+from catchment.samplers import new_sampler, probit, restore_sampler, uniform_prior_on_probits
+
+
+def run_chains(log_density, archive, chains, generations, seed=1, stop_at=None):
+    state = dream.start(log_density, archive, chains, np.random.Generator(np.random.PCG64(seed)))
+    out = []
+    for g in range(generations):
+        if g == stop_at:
+            state = dream.from_arrays({k: np.array(v) for k, v in dream.to_arrays(state).items()})
+        dream.step(state, log_density, adapt=g < 200)
+        out.append(state.X.copy())
+    return np.array(out), state
+
+
+def sample(name, log_density, chains, steps, moves="de", stop_at=None):
+    """``steps`` of a sampler from the study's face (emcee from a ball at
+    the origin), restored from its arrays after ``stop_at``."""
+    def prior(count, rng):
+        return rng.uniform(-10, 10, (count, 4))
+
+    ball = np.random.Generator(np.random.PCG64(7)).normal(0.0, 0.1, (chains, 4))
+    s = new_sampler(name, log_density, prior, 4, chains, 1, None if name == "dream" else ball, moves)
+    pieces = s.advance(log_density, stop_at or steps, 200)
+    if stop_at is not None:
+        s = restore_sampler(name, {k: np.array(v) for k, v in s.arrays().items()})
+        pieces += s.advance(log_density, steps - stop_at, 200)
+    return chains_of(pieces), s
+
+
+def chains_of(pieces):
+    """(steps, N, d): every chain's states, as far as all chains went."""
+    N = pieces[0][1].size
+    lists = [np.concatenate([states[:taken[i], i] for states, taken, _ in pieces]) for i in range(N)]
+    steps = min(len(c) for c in lists)
+    return np.stack([c[:steps] for c in lists], axis=1)
+
+
+def gaussian():
+    rng = np.random.Generator(np.random.PCG64(11))
+    a = rng.standard_normal((4, 4))
+    cov = a @ a.T + 0.5 * np.eye(4)
+    mean = np.array([1.0, -2.0, 0.5, 3.0])
+    precision = np.linalg.inv(cov)
+
+    def log_density(x):
+        r = x - mean
+        return -0.5 * np.einsum("ij,jk,ik->i", r, precision, r)
+
+    return mean, cov, log_density
+
+
+@pytest.mark.parametrize("name, moves, chains", [("dream", None, 16), ("emcee", "de", 16)])
+def test_a_correlated_gaussian(name, moves, chains):
+    mean, cov, log_density = gaussian()
+    chain, s = sample(name, log_density, chains, 3000, moves)
+    kept = chain[1500:]
+    tau = convergence.autocorrelation_time(kept)
+    assert kept.shape[0] > convergence.MIN_TAUS * tau.max()
+    assert np.max(convergence.split_rhat(kept)) < 1.05
+    assert 0.15 < s.acceptance < 0.6
+    flat = kept.reshape(-1, 4)
+    error = np.sqrt(np.diag(cov) * tau / flat.shape[0])   # the mean's standard error
+    assert np.all(np.abs(flat.mean(axis=0) - mean) < 4 * error)
+    assert np.allclose(np.cov(flat.T), cov, atol=0.1 * np.sqrt(np.outer(np.diag(cov), np.diag(cov))).max())
+    q = np.percentile(flat, [5, 95], axis=0)
+    truth = mean + np.outer(stats.norm.ppf([0.05, 0.95]), np.sqrt(np.diag(cov)))
+    assert np.allclose(q, truth, atol=0.1 * np.sqrt(np.diag(cov)).max())
+
+
+def test_a_beta_posterior_against_its_bound_on_the_probits():
+    # A uniform prior and 1 success in 12 trials: Beta(2, 12), most of it near 0; and a second
+    # parameter left to its prior.
+    def log_density(y):
+        u = special.ndtr(y[:, 0])
+        return np.log(u) + 11 * np.log1p(-u) + uniform_prior_on_probits(y)
+
+    archive = probit(np.random.Generator(np.random.PCG64(5)).random((dream.archive_size(2, 8), 2)))
+    chain, _ = run_chains(log_density, archive, 8, 6000, seed=3)
+    u = special.ndtr(chain[2000:].reshape(-1, 2))
+    for p in (5, 25, 50, 75, 95):
+        assert np.percentile(u[:, 0], p) == pytest.approx(stats.beta(2, 12).ppf(p / 100), abs=0.01)
+        assert np.percentile(u[:, 1], p) == pytest.approx(p / 100, abs=0.03)
+
+
+@pytest.mark.parametrize("name", ["dream", "emcee"])
+def test_a_sampler_restored_mid_run_goes_on_as_if_never_stopped(name):
+    _, _, log_density = gaussian()
+    whole, a = sample(name, log_density, 8, 300)
+    resumed, b = sample(name, log_density, 8, 300, stop_at=137)
+    assert whole.shape[0] >= 300 and np.array_equal(whole.view(np.uint64), resumed.view(np.uint64))
+    assert a.acceptance == b.acceptance and a.steps == b.steps
+
+
+def test_a_dream_state_restored_holds_its_archive_and_adaptation():
+    _, _, log_density = gaussian()
+    archive = np.random.Generator(np.random.PCG64(2)).uniform(-10, 10, (dream.archive_size(4, 6), 4))
+    whole, a = run_chains(log_density, archive, 6, 300)
+    resumed, b = run_chains(log_density, archive, 6, 300, stop_at=137)
+    assert np.array_equal(whole.view(np.uint64), resumed.view(np.uint64))
+    assert np.array_equal(a.archive, b.archive) and np.array_equal(a.p_cr, b.p_cr) and a.accepted == b.accepted
+
+
+def _means(*omega, steps=60, seed=3):
+    """Log densities (steps, N) about each chain's mean ``omega``."""
+    noise = np.random.Generator(np.random.PCG64(seed)).normal(0.0, 1.0, (steps, len(omega)))
+    return np.array(omega, dtype=np.float64) + noise
+
+
+@pytest.mark.parametrize("logps, outliers", [
+    (_means(-100, -101, -99, -100.5, -100, -99.5, -101, -100), []),     # one mode: nobody moves
+    (_means(-100, -100.1, -99.9, -100, -102, -100.05, -99.95, -100), []),  # below the quartiles, within the spread
+    (_means(-100, -100.1, -99.9, -160), [3]),                           # four chains
+    (_means(-100, -101, -99, -100.5, -160, -99.5, -101, -100), [4]),    # one chain in a mode far below
+    (_means(-100, -140, -99, -100.5, -160, -99.5, -101, -100), [1, 4]),
+    (np.where(np.arange(8) == 2, -np.inf, _means(*[-100] * 8)), [2]),  # a chain that never found the posterior
+    (np.full((60, 8), -np.inf), []),                                    # none has: nothing to move to
+])
+def test_outlier_chains_are_those_stuck_far_below_the_rest(logps, outliers):
+    assert dream.outlier_chains(logps).tolist() == outliers
+
+
+def test_moved_chains_take_the_best_chains_state():
+    state = dream.start(lambda x: -0.5 * np.sum(x * x, axis=1), np.random.default_rng(1).normal(0, 3, (40, 2)), 4,
+                        np.random.Generator(np.random.PCG64(1)))
+    best = int(np.argmax(state.logp))
+    others = [i for i in range(4) if i != best][:2]
+    dream.move_outliers(state, np.array(others))
+    assert np.array_equal(state.X[others], np.tile(state.X[best], (2, 1)))
+    assert np.all(state.logp[others] == state.logp[best])
