@@ -10,34 +10,26 @@ import pytest
 SKIPPED = 77
 
 
-def pytest_configure(config):
-    wanted = os.environ.get("KERNELS_LANES")
+def _check_forced(setting, unavailable, taken_of, expected):
+    """The path the setting forces is the one taken; a path the processor
+    lacks (the setting's value ``unavailable``) ends the run as a skip."""
+    wanted = os.environ.get(setting)
     if not wanted:
         return
-    from catchment import _models
     try:
-        taken = _models.lanes()
+        taken = taken_of()
     except ValueError as e:
-        if wanted != "avx2":
+        if wanted != unavailable:
             raise
         print(f"SKIPPED: {e}")
         pytest.exit(str(e), returncode=SKIPPED)
-    assert taken == wanted, f"KERNELS_LANES={wanted}, but the batches take the {taken} lanes"
+    assert taken == expected(wanted), f"{setting}={wanted}, but the run takes the {taken} path"
 
 
-def pytest_sessionstart(session):
-    wanted = os.environ.get("KERNELS_FMA")
-    if not wanted:
+def pytest_configure(config):
+    if not (os.environ.get("KERNELS_LANES") or os.environ.get("KERNELS_FMA")):
         return
     from catchment import _build, _models
-    if _build.MATH != "exact":
-        return
-    try:
-        taken = _models.maths_path()
-    except ValueError as e:
-        if wanted != "on":
-            raise
-        print(f"SKIPPED: {e}")
-        pytest.exit(str(e), returncode=SKIPPED)
-    expected = {"off": "portable", "on": "fma"}[wanted]
-    assert taken == expected, f"KERNELS_FMA={wanted}, but our exp and pow take the {taken} build"
+    _check_forced("KERNELS_LANES", "avx2", _models.lanes, lambda wanted: wanted)
+    if _build.MATH == "exact":
+        _check_forced("KERNELS_FMA", "on", _models.maths_path, {"off": "portable", "on": "fma"}.get)
