@@ -43,7 +43,6 @@ of these flows each day, and the share of the validation (and
 calibration) period's observations inside it.
 """
 
-import concurrent.futures
 import dataclasses
 import hashlib
 import json
@@ -55,7 +54,6 @@ import numpy as np
 
 from . import checkpoint as checkpoints
 from . import convergence, error_models
-from .ensemble import available_threads
 from .error_models import LAMBDA, box_cox, inverse_box_cox
 from .models import get_model
 from .samplers import EMCEE_MOVES, SAMPLERS, new_sampler, probit, restore_sampler, uniform_prior_on_probits
@@ -211,8 +209,6 @@ class _Posterior:
     width: np.ndarray
     threads: object
     counts: dict
-    pool: object = None     # threads for the likelihood, which NumPy computes with the GIL released
-    pool_size: int = 1
 
     @property
     def k(self):
@@ -255,17 +251,10 @@ class _Posterior:
         return np.where(ok & np.isfinite(logl), logl + uniform_prior_on_probits(y), -np.inf)
 
     def log_likelihood(self, Q, theta):
-        """Each member's on its own row, in row blocks on the pool: the same
-        values whatever the blocks."""
-        def rows(block):
-            with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
-                return error_models.log_likelihood(self.errors, Q[block], theta[block], self.data)
-
-        blocks = [slice(b[0], b[-1] + 1) for b in np.array_split(np.arange(Q.shape[0]), self.pool_size) if b.size]
-        if self.pool is None or len(blocks) == 1:
-            return np.concatenate([rows(b) for b in blocks])
-        return np.concatenate(list(self.pool.map(rows, blocks)))
-
+        # On the caller's thread: for a call's few dozen members, handing row blocks to other threads cost
+        # more than it saved.
+        with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
+            return error_models.log_likelihood(self.errors, Q, theta, self.data)
 
 
 def _fingerprint(basin, model, periods, settings):
@@ -502,18 +491,15 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
     adapt = ADAPT_GENERATIONS if sampler == "dream" else 0
 
     clock = time.monotonic()
-    workers = threads or available_threads()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        post.pool, post.pool_size = pool, workers
-        run = _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, resume, start_runs, say,
-                               adapt, f"{len(sampled) - len(em.parameters)} parameters and {len(em.parameters)} of the "
-                                      f"{errors} error model, until converged or {max_runs} runs")
-        every = CHECKPOINT_EVERY if checkpoint_every is None else float(checkpoint_every)
-        stopped_by, (burn, tau, rhat, converged) = _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds,
-                                                           every, adapt, progress_every, say, clock)
-        chain = post.physical(run.chain[burn:run.steps])
-        flat = chain.reshape(-1, d)
-        band, coverage = _band(post, m, basin, flat, draws, spinup, budget, seed)
+    run = _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, resume, start_runs, say,
+                           adapt, f"{len(sampled) - len(em.parameters)} parameters and {len(em.parameters)} of the "
+                                  f"{errors} error model, until converged or {max_runs} runs")
+    every = CHECKPOINT_EVERY if checkpoint_every is None else float(checkpoint_every)
+    stopped_by, (burn, tau, rhat, converged) = _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds,
+                                                       every, adapt, progress_every, say, clock)
+    chain = post.physical(run.chain[burn:run.steps])
+    flat = chain.reshape(-1, d)
+    band, coverage = _band(post, m, basin, flat, draws, spinup, budget, seed)
     verdict = _verdict(sampled, run.steps, burn, tau, rhat, converged, stopped_by,
                        {"max_runs": max_runs, "max_seconds": max_seconds})
     q = np.percentile(flat, [5, 50, 95], axis=0)
