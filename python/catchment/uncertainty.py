@@ -82,6 +82,9 @@ DEFAULT_CHAINS = 4
 # the archives are shared, the chains judged and saved.
 GROUPS = 2
 EPOCH_CALLS = 16
+# A judgement of long chains takes longer than an epoch: it is acted on
+# once the chains have grown by this share of the steps it judged.
+JUDGED_LAG = 0.01
 EMCEE_WALKERS = 96
 
 
@@ -557,12 +560,13 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
     """Steps the chains until they converge or reach a limit, judging them
     each time they have grown by a twentieth; (stopped_by, judgement).
 
-    The chains of groups (see samplers.DreamSampler) are judged on their
-    own thread while they grow by another epoch, and the judgement is acted
-    on (chains moved, or the chains stopped where they were judged) at the
-    end of that epoch: always one epoch later, so that the chains do not
-    depend on how long a judgement took. A checkpoint holds the step of a
-    judgement under way, which a resumed run judges again."""
+    The chains of groups (see samplers.DreamSampler) are judged on a
+    thread of their own while they grow on, and the judgement is acted on
+    (chains moved, or the chains stopped where they were judged) at the
+    first epoch's end after they have grown by JUDGED_LAG of the steps
+    judged: a fixed point, so that the chains do not depend on how long a
+    judgement took. A checkpoint holds the step of a judgement under way,
+    which a resumed run judges again."""
     saved = last_line = time.monotonic()
     earlier = run.seconds
     seen = ""
@@ -576,7 +580,7 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
             calls = EPOCH_CALLS if grouped else max(1, min(run.next_check - run.steps, 10))
             run.grow(run.sampler.advance(post.log_density, calls, adapt))
             judged = None
-            if pending is not None:
+            if pending is not None and run.steps >= pending[0] * (1.0 + JUDGED_LAG):
                 (at, future), pending, run.judging = pending, None, 0
                 judged = future.result()
             elif run.steps >= run.next_check and not grouped:
@@ -597,7 +601,7 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
                     if moved:
                         say(f"  step {run.steps}: moved {moved} chain{'s' if moved > 1 else ''} stuck in a mode of "
                             f"its own to the best chain's state; the burn-in now runs to step {run.moved_at}")
-            if grouped and run.steps >= run.next_check:
+            if grouped and pending is None and run.steps >= run.next_check:
                 pending, run.judging = judgement(run.steps), run.steps
                 run.next_check = max(int(np.ceil(CHECK_GROWTH * run.steps)), run.steps + 50)
             now = time.monotonic()
