@@ -24,8 +24,9 @@ __all__ = ["SAMPLERS", "EMCEE_MOVES", "probit", "uniform_prior_on_probits", "new
 
 SAMPLERS = ("dream", "emcee")
 EMCEE_MOVES = ("de", "stretch")
-# DREAM(ZS)'s proposals a call, shared among its chains as generations
-# each looks ahead (see dream.step): 32 fill 8 threads' four lanes.
+# DREAM(ZS)'s proposals a call of a group, shared among its chains as
+# generations each looks ahead (see dream.step): 32 fill 8 threads' four
+# lanes.
 CALL_RUNS = 32
 
 

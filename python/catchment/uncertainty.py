@@ -11,9 +11,10 @@ error model's. A member the kernel refuses, or stops at the cost budget
 is that of the runs that finish within the budget.
 
 Sampler (``sampler``): DREAM(ZS) (:mod:`catchment.dream`, the default),
-4 chains each looking eight generations ahead, one ensemble call of 32
-runs (a chain stuck in a mode of its own is moved to the best chain's
-state, the burn-in then covering the move), or emcee's ensemble sampler
+4 chains in two groups of 2 whose calls overlap, each chain looking 16
+generations ahead, an ensemble call of 32 runs a group (a chain stuck in
+a mode of its own is moved to the best chain's state, the burn-in then
+covering the move), or emcee's ensemble sampler
 (``moves`` "de": differential evolution and snooker, or "stretch"), a
 part of the walkers a call. DREAM(ZS)'s
 chains start from its archive of the prior, which finds the posterior's
