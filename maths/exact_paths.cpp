@@ -36,7 +36,8 @@ namespace portable {
 
 #if KERNELS_FMA_PATH
 // Every function here compiled for FMA; called only where the processor
-// has it. -ffp-contract=off still holds: only the exact products fuse.
+// has it. -ffp-contract=off still holds: only the exact products and the
+// first step's fused operations, each written out, fuse.
 #pragma GCC push_options
 #pragma GCC target("fma")
 namespace fused {

@@ -1229,7 +1229,8 @@ const double kLogTable[193][3] = {
 
 const double kLn2By4096[2] = {0x1.62e42ffp-13, -0x1.718432a1b0e26p-47};
 
-// Over all 4096 products: |th + tl - T| < 2^-77.37 T, |T' - T| < 2^-53.02 T, |tl| < 2^-25.17 th.
+// Over all 4096 products: |th + tl - T| < 2^-77.37 T, |T' - T| < 2^-53.02 T, |tl| < 2^-25.17 th;
+// fused: |th + tl - T| < 2^-77.61 T, |T' - T| < 2^-52.11 T.
 alignas(32) const double kExp2Coarse[64][2] = {
     {0x1p+0, 0x0p+0},
     {0x1.02c9a4p+0, -0x1.887f9f1190835p-28},

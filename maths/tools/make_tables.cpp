@@ -62,29 +62,38 @@ static void first_step_tables() {
         }
     }
     // As the code forms 2^(i/4096) = T for i = 64 i1 + i2: th = h1 h2
-    // (exact), tl = h1 m2 + m1 f2, and T' = th + tl rounded.
-    double worst_pair = 0, worst_sum = 0, worst_tail = 0;
+    // (exact), tl = h1 m2 + m1 f2, and T' = th + tl rounded; and as the
+    // fused build forms them (one rounding each): tl = fma(h1, m2, m1 f2),
+    // T' = fma(h1, f2, m1 f2).
+    double worst_pair = 0, worst_sum = 0, worst_tail = 0, worst_fused_pair = 0, worst_fused_sum = 0;
+    auto worst_of = [&](double& worst, double hi, double lo) {
+        mpfr_set_d(w, hi, MPFR_RNDN);
+        mpfr_add_d(w, w, lo, MPFR_RNDN);
+        mpfr_sub(e, w, v, MPFR_RNDN);
+        mpfr_div(e, e, v, MPFR_RNDN);
+        worst = std::max(worst, std::fabs(mpfr_get_d(e, MPFR_RNDN)));
+    };
     for (int i1 = 0; i1 < 64; ++i1)
         for (int i2 = 0; i2 < 64; ++i2) {
             const double th = coarse[i1][0] * fine[i2][0];
             const double tl = coarse[i1][0] * fine[i2][1] + coarse[i1][1] * fine[i2][2];
             const double sum = th + tl;
+            const double cross = coarse[i1][1] * fine[i2][2];
+            const double fused_tl = std::fma(coarse[i1][0], fine[i2][1], cross);
+            const double fused_sum = std::fma(coarse[i1][0], fine[i2][2], cross);
             mpfr_set_ui(v, 64 * i1 + i2, MPFR_RNDN);
             mpfr_div_ui(v, v, 4096, MPFR_RNDN);
             mpfr_exp2(v, v, MPFR_RNDN);
-            mpfr_set_d(w, th, MPFR_RNDN);
-            mpfr_add_d(w, w, tl, MPFR_RNDN);
-            mpfr_sub(e, w, v, MPFR_RNDN);
-            mpfr_div(e, e, v, MPFR_RNDN);
-            worst_pair = std::max(worst_pair, std::fabs(mpfr_get_d(e, MPFR_RNDN)));
-            mpfr_set_d(w, sum, MPFR_RNDN);
-            mpfr_sub(e, w, v, MPFR_RNDN);
-            mpfr_div(e, e, v, MPFR_RNDN);
-            worst_sum = std::max(worst_sum, std::fabs(mpfr_get_d(e, MPFR_RNDN)));
-            worst_tail = std::max(worst_tail, std::fabs(tl / th));
+            worst_of(worst_pair, th, tl);
+            worst_of(worst_sum, sum, 0.0);
+            worst_of(worst_fused_pair, th, fused_tl);
+            worst_of(worst_fused_sum, fused_sum, 0.0);
+            worst_tail = std::max(worst_tail, std::max(std::fabs(tl / th), std::fabs(fused_tl / th)));
         }
-    std::printf("\n// Over all 4096 products: |th + tl - T| < 2^%.2f T, |T' - T| < 2^%.2f T, |tl| < 2^%.2f th.\n",
-                std::log2(worst_pair), std::log2(worst_sum), std::log2(worst_tail));
+    std::printf("\n// Over all 4096 products: |th + tl - T| < 2^%.2f T, |T' - T| < 2^%.2f T, |tl| < 2^%.2f th;\n"
+                "// fused: |th + tl - T| < 2^%.2f T, |T' - T| < 2^%.2f T.\n",
+                std::log2(worst_pair), std::log2(worst_sum), std::log2(worst_tail), std::log2(worst_fused_pair),
+                std::log2(worst_fused_sum));
     std::printf("alignas(32) const double kExp2Coarse[64][2] = {\n");
     for (int i = 0; i < 64; ++i) std::printf("    {%a, %a},\n", coarse[i][0], coarse[i][1]);
     std::printf("};\nalignas(32) const double kExp2Fine[64][4] = {\n");
