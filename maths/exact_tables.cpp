@@ -1228,6 +1228,7 @@ const double kLogTable[193][3] = {
 };
 
 const double kLn2By4096[2] = {0x1.62e42ffp-13, -0x1.718432a1b0e26p-47};
+const double kLn2By4096Near[2] = {0x1.62e42fefa39efp-13, 0x1.abc9e3b39803fp-68};
 
 // Over all 4096 products: |th + tl - T| < 2^-77.37 T, |T' - T| < 2^-53.02 T, |tl| < 2^-25.17 th;
 // fused: |th + tl - T| < 2^-77.61 T, |T' - T| < 2^-52.11 T.

@@ -40,6 +40,13 @@ static void first_step_tables() {
     std::printf("\nconst double kLn2By4096[2] = {");
     take(v, 30, ", ");
     take(v, 53, "};\n");
+    // ln2/4096 as its nearest double and the rest, for the fused reduction,
+    // where x - k C0 rounded once is exact without a short C0.
+    mpfr_const_log2(v, MPFR_RNDN);
+    mpfr_div_ui(v, v, 4096, MPFR_RNDN);
+    std::printf("const double kLn2By4096Near[2] = {");
+    take(v, 53, ", ");
+    take(v, 53, "};\n");
 
     // 2^(i/64) and 2^(i/4096) (i < 64), each as a 26-bit head and a tail, so
     // that the product of the heads is exact; the fine table also holds its
