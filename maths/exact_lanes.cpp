@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <type_traits>
+
 #include "double_double.h"
 #include "exact_math.h"
 #include "exact_paths.h"
