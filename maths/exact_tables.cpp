@@ -2,6 +2,7 @@
 #include "exact_tables.h"
 
 const double kLn2By1024[3] = {0x1.62e42ffp-11, -0x1.718432a2p-45, 0x1.3c7673007e5edp-79};
+const double kLn2By1024Near[2] = {0x1.62e42fefa39efp-11, 0x1.abc9e3b39803fp-66};
 const double kLn2[3] = {0x1.62e42fefa38p-1, 0x1.ef35793c7673p-45, 0x1.f97b57a079a19p-103};
 
 const double kExp2Table[1024][2] = {
@@ -1228,10 +1229,8 @@ const double kLogTable[193][3] = {
 };
 
 const double kLn2By4096[2] = {0x1.62e42ffp-13, -0x1.718432a1b0e26p-47};
-const double kLn2By4096Near[2] = {0x1.62e42fefa39efp-13, 0x1.abc9e3b39803fp-68};
 
-// Over all 4096 products: |th + tl - T| < 2^-77.37 T, |T' - T| < 2^-53.02 T, |tl| < 2^-25.17 th;
-// fused: |th + tl - T| < 2^-77.61 T, |T' - T| < 2^-52.11 T.
+// Over all 4096 products: |th + tl - T| < 2^-77.37 T, |T' - T| < 2^-53.02 T, |tl| < 2^-25.17 th.
 alignas(32) const double kExp2Coarse[64][2] = {
     {0x1p+0, 0x0p+0},
     {0x1.02c9a4p+0, -0x1.887f9f1190835p-28},

@@ -12,6 +12,8 @@
 
 // ln2/1024 in three parts, the first two of 32 bits.
 extern const double kLn2By1024[3] KERNELS_TABLE;
+// ln2/1024 in two parts, the first its nearest double.
+extern const double kLn2By1024Near[2] KERNELS_TABLE;
 // ln2 in three parts, the first of 42 bits.
 extern const double kLn2[3] KERNELS_TABLE;
 // 2^(i/1024) = [i][0] + [i][1].
@@ -23,8 +25,6 @@ extern const double kLogTable[193][3] KERNELS_TABLE;
 // bounds use in the comments of exact_tables.cpp.
 // ln2/4096 in two parts, the first of 30 bits.
 extern const double kLn2By4096[2] KERNELS_TABLE;
-// ln2/4096 in two parts, the first its nearest double.
-extern const double kLn2By4096Near[2] KERNELS_TABLE;
 // 2^(i/64) = [i][0] + [i][1] (to 2^-79), [i][0] of 26 bits.
 extern const double kExp2Coarse[64][2] KERNELS_TABLE;
 // 2^(i/4096) = [i][0] + [i][1] (to 2^-79), [i][0] of 26 bits; [i][2] its

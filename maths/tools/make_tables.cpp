@@ -40,13 +40,6 @@ static void first_step_tables() {
     std::printf("\nconst double kLn2By4096[2] = {");
     take(v, 30, ", ");
     take(v, 53, "};\n");
-    // ln2/4096 as its nearest double and the rest, for the fused reduction,
-    // where x - k C0 rounded once is exact without a short C0.
-    mpfr_const_log2(v, MPFR_RNDN);
-    mpfr_div_ui(v, v, 4096, MPFR_RNDN);
-    std::printf("const double kLn2By4096Near[2] = {");
-    take(v, 53, ", ");
-    take(v, 53, "};\n");
 
     // 2^(i/64) and 2^(i/4096) (i < 64), each as a 26-bit head and a tail, so
     // that the product of the heads is exact; the fine table also holds its
@@ -69,38 +62,29 @@ static void first_step_tables() {
         }
     }
     // As the code forms 2^(i/4096) = T for i = 64 i1 + i2: th = h1 h2
-    // (exact), tl = h1 m2 + m1 f2, and T' = th + tl rounded; and as the
-    // fused build forms them (one rounding each): tl = fma(h1, m2, m1 f2),
-    // T' = fma(h1, f2, m1 f2).
-    double worst_pair = 0, worst_sum = 0, worst_tail = 0, worst_fused_pair = 0, worst_fused_sum = 0;
-    auto worst_of = [&](double& worst, double hi, double lo) {
-        mpfr_set_d(w, hi, MPFR_RNDN);
-        mpfr_add_d(w, w, lo, MPFR_RNDN);
-        mpfr_sub(e, w, v, MPFR_RNDN);
-        mpfr_div(e, e, v, MPFR_RNDN);
-        worst = std::max(worst, std::fabs(mpfr_get_d(e, MPFR_RNDN)));
-    };
+    // (exact), tl = h1 m2 + m1 f2, and T' = th + tl rounded.
+    double worst_pair = 0, worst_sum = 0, worst_tail = 0;
     for (int i1 = 0; i1 < 64; ++i1)
         for (int i2 = 0; i2 < 64; ++i2) {
             const double th = coarse[i1][0] * fine[i2][0];
             const double tl = coarse[i1][0] * fine[i2][1] + coarse[i1][1] * fine[i2][2];
             const double sum = th + tl;
-            const double cross = coarse[i1][1] * fine[i2][2];
-            const double fused_tl = std::fma(coarse[i1][0], fine[i2][1], cross);
-            const double fused_sum = std::fma(coarse[i1][0], fine[i2][2], cross);
             mpfr_set_ui(v, 64 * i1 + i2, MPFR_RNDN);
             mpfr_div_ui(v, v, 4096, MPFR_RNDN);
             mpfr_exp2(v, v, MPFR_RNDN);
-            worst_of(worst_pair, th, tl);
-            worst_of(worst_sum, sum, 0.0);
-            worst_of(worst_fused_pair, th, fused_tl);
-            worst_of(worst_fused_sum, fused_sum, 0.0);
-            worst_tail = std::max(worst_tail, std::max(std::fabs(tl / th), std::fabs(fused_tl / th)));
+            mpfr_set_d(w, th, MPFR_RNDN);
+            mpfr_add_d(w, w, tl, MPFR_RNDN);
+            mpfr_sub(e, w, v, MPFR_RNDN);
+            mpfr_div(e, e, v, MPFR_RNDN);
+            worst_pair = std::max(worst_pair, std::fabs(mpfr_get_d(e, MPFR_RNDN)));
+            mpfr_set_d(w, sum, MPFR_RNDN);
+            mpfr_sub(e, w, v, MPFR_RNDN);
+            mpfr_div(e, e, v, MPFR_RNDN);
+            worst_sum = std::max(worst_sum, std::fabs(mpfr_get_d(e, MPFR_RNDN)));
+            worst_tail = std::max(worst_tail, std::fabs(tl / th));
         }
-    std::printf("\n// Over all 4096 products: |th + tl - T| < 2^%.2f T, |T' - T| < 2^%.2f T, |tl| < 2^%.2f th;\n"
-                "// fused: |th + tl - T| < 2^%.2f T, |T' - T| < 2^%.2f T.\n",
-                std::log2(worst_pair), std::log2(worst_sum), std::log2(worst_tail), std::log2(worst_fused_pair),
-                std::log2(worst_fused_sum));
+    std::printf("\n// Over all 4096 products: |th + tl - T| < 2^%.2f T, |T' - T| < 2^%.2f T, |tl| < 2^%.2f th.\n",
+                std::log2(worst_pair), std::log2(worst_sum), std::log2(worst_tail));
     std::printf("alignas(32) const double kExp2Coarse[64][2] = {\n");
     for (int i = 0; i < 64; ++i) std::printf("    {%a, %a},\n", coarse[i][0], coarse[i][1]);
     std::printf("};\nalignas(32) const double kExp2Fine[64][4] = {\n");
@@ -158,6 +142,14 @@ int main() {
     mpfr_const_log2(v, MPFR_RNDN);
     mpfr_div_ui(v, v, 1024, MPFR_RNDN);
     constant("kLn2By1024", v, 32, 32, 53);
+    // ln2/1024 as its nearest double and the rest, for the fused first
+    // step's reduction, where x - k C0 rounded once is exact without a
+    // short C0.
+    mpfr_const_log2(v, MPFR_RNDN);
+    mpfr_div_ui(v, v, 1024, MPFR_RNDN);
+    std::printf("const double kLn2By1024Near[2] = {");
+    take(v, 53, ", ");
+    take(v, 53, "};\n");
     // ln2 in three parts, the first with 42 bits: e times it is exact for
     // every binary exponent e of a double.
     mpfr_const_log2(v, MPFR_RNDN);
