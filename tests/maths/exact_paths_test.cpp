@@ -32,7 +32,7 @@ struct Draw {
 // within a tiny fraction of an ulp of a midpoint); pow with results in
 // range, negative x with integer y, y = 1/2, 2 and -1/2 (the shortcuts)
 // with x of any sign and magnitude, zeros, infinities and NaNs; and x a
-// few ulps about the edges of the first steps' ranges (|x| = 706, the fused
+// few ulps about the edges of the first steps' ranges (|x| = 706, each
 // step's last k, k past 32 bits, t past the shift's binade).
 struct Argument {
     double x, y;
@@ -55,9 +55,10 @@ Argument draw(Draw& d, int kind) {
         case 9: return {std::ldexp(d.in(-1, 1), static_cast<int>(d.rng() % 2100) - 1050), -0.5};
         case 10: {
             const double ln2_1024 = 0x1.62e42fefa39efp-11;
-            const double edges[] = {706.0, 1042980.5 * ln2_1024, 0x1p31 * ln2_1024, 0x1p32 * ln2_1024, 0x1p51 * ln2_1024};
+            const double edges[] = {706.0, 1042980.5 * ln2_1024, 4171930.5 * ln2_1024 / 4,
+                                    0x1p31 * ln2_1024, 0x1p32 * ln2_1024 / 4, 0x1p51 * ln2_1024};
             const double ulps = double(static_cast<int>(d.rng() % 65) - 32) * 0x1p-52;
-            const double x = edges[d.rng() % 5] * (1 + ulps);
+            const double x = edges[d.rng() % 6] * (1 + ulps);
             return {d.rng() % 2 ? x : -x, d.in(-3, 3)};
         }
         default: return {d.in(1e-300, 1), d.in(0.01, 10)};
