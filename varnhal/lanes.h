@@ -195,32 +195,4 @@ Lanes each_lane(const Lanes& x, F f) {
 
 #endif
 
-// The same for a double, so that one source serves both.
-inline double select(bool c, double a, double b) { return c ? a : b; }
-inline double lesser(double a, double b) { return a < b ? a : b; }
-inline double greater(double a, double b) { return a > b ? a : b; }
-inline bool any(bool c) { return c; }
-inline bool all(bool c) { return c; }
-inline double magnitude(double x) { return fabs(x); }
-
-// The model record of FourStoreModel, one member per lane, with the
-// forcing of the interval each lane is in.
-struct LaneShape {
-    Lanes a;
-    Lanes denominator;
-};
-
-struct FourStoreLanes {
-    Lanes P, Ep;
-    Lanes Imax, Sumax, Qsmax, Kf, Ks;
-    LaneShape aE, aF, aS, Ei_shape, Pe_shape;
-};
-
-// The lane forms of the model's and the integrator's functions: in every
-// lane, the bits of the double function on that lane's values.
-Lanes smooth_threshold(const Lanes& x, const LaneShape& shape);
-void storage_fluxes(const FourStoreLanes& model, const Lanes* state, Lanes* rates);
-void heun_step(const FourStoreLanes& model, const Lanes& h, const Lanes* rates_start, Lanes* state,
-               Lanes* error_estimate);
-Lanes error_norm(const Lanes* trial_state, const Lanes* error_estimate, const StepOptions& options);
-Lanes scaled_step(const StepOptions& options, const Lanes& h, const Lanes& error_norm);
+#include "lane_model.inc"
