@@ -96,6 +96,12 @@ inline Lanes gather(const double* x) {
     for (int32_t i = 0; i < kLanes / 2; ++i) r.p[i] = _mm_loadh_pd(_mm_load_sd(x + 2 * i), x + 2 * i + 1);
     return r;
 }
+// By halves: kernel_exp4 and kernel_pow4 write their results so.
+inline Lanes gather_halves(const double* x) {
+    Lanes r;
+    for (int32_t i = 0; i < kLanes / 2; ++i) r.p[i] = _mm_loadu_pd(x + 2 * i);
+    return r;
+}
 inline void scatter(const Lanes& a, double* x) {
     for (int32_t i = 0; i < kLanes / 2; ++i) _mm_storeu_pd(x + 2 * i, a.p[i]);
 }
@@ -178,6 +184,7 @@ inline Lanes gather(const double* x) {
     for (int32_t k = 0; k < kLanes; ++k) r.v[k] = x[k];
     return r;
 }
+inline Lanes gather_halves(const double* x) { return gather(x); }
 inline void scatter(const Lanes& a, double* x) {
     for (int32_t k = 0; k < kLanes; ++k) x[k] = a.v[k];
 }
