@@ -106,9 +106,10 @@ void integrate_members(int32_t members, int32_t n, const double* times, const do
                        int64_t trial_budget, IntegrationReport* reports);
 
 // The same with the lanes chosen: `best` is what integrate_members takes
-// (four in an AVX register where the processor has AVX2), `sse2` two SSE2
-// pairs, which every x86-64 processor runs, `avx2` the fours (only where
-// the processor has AVX2: elsewhere the pairs). Every path gives the same
+// (four in an AVX register where the processor has AVX2 and exp and pow
+// take lanes, KERNELS_MATH_EXACT; else the pairs), `sse2` two SSE2 pairs,
+// which every x86-64 processor runs, `avx2` the fours (only where the
+// processor has AVX2: elsewhere the pairs). Every path gives the same
 // bits; tests run each.
 enum class MemberLanes { best, sse2, avx2 };
 void integrate_members_in(MemberLanes lanes, int32_t members, int32_t n, const double* times,

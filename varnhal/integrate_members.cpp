@@ -9,9 +9,10 @@
 //
 // The lanes are four in one AVX register where the processor has AVX2
 // (checked at run time: the model's sources compiled a second time for
-// AVX2 below), else two SSE2 pairs (the x86-64 baseline). A division, and
-// the first step of the lanes' exp and pow, takes the four members in one
-// register at the cost the pairs pay for two.
+// AVX2 below) and exp and pow take lanes (the exact build), else two SSE2
+// pairs (the x86-64 baseline). A division, and the first step of the
+// lanes' exp and pow, takes the four members in one register at the cost
+// the pairs pay for two.
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -80,7 +81,12 @@ bool has_avx2() {
 #endif
 }
 
-bool wide(MemberLanes lanes) { return lanes != MemberLanes::sse2 && has_avx2(); }
+// The best lanes are the fours only with the lanes' exp and pow: with the
+// C library's, called lane by lane, the pairs handed their lanes over at
+// least as fast.
+bool wide(MemberLanes lanes) {
+    return (lanes == MemberLanes::avx2 || (lanes == MemberLanes::best && kKernelMathLanes)) && has_avx2();
+}
 
 }  // namespace
 

@@ -19,7 +19,9 @@
 
 // Four lanes: two SSE2 vectors (the x86-64 baseline), enough independent
 // chains to hide the latency of one member's exponentials, powers and
-// divisions. Elsewhere plain arrays, lane by lane.
+// divisions. Elsewhere plain arrays, lane by lane. Where the processor has
+// AVX2, integrate_members takes the four in one AVX register instead
+// (avx2_lanes.inc).
 constexpr int32_t kLanes = 4;
 
 #ifdef __SSE2__
