@@ -142,7 +142,7 @@ void pool_loop(ThreadPool& pool, int worker) {
         try {
             (*call.task)(worker, t);
         } catch (const std::exception& e) {
-            failure = e.what();
+            failure = *e.what() ? e.what() : "unknown failure";
         } catch (...) {
             failure = "unknown failure";
         }
@@ -171,6 +171,7 @@ ThreadPool* start_thread_pool(int count, const std::function<bool(int)>& may_sta
     pool->loop = [pool](int worker) { pool_loop(*pool, worker); };
     pool->bodies.reserve(n);  // each thread holds the address of its own
     pool->threads.reserve(n);
+    pool->scratch.resize(n);
     for (size_t k = 0; k < n; ++k) {
         if (may_start && !may_start(static_cast<int>(k))) continue;
         // A thread's index is its place among those started, so that the
@@ -183,7 +184,6 @@ ThreadPool* start_thread_pool(int count, const std::function<bool(int)>& may_sta
         }
         pool->threads.push_back(h);
     }
-    pool->scratch.resize(pool->threads.size());
     return pool;
 }
 
@@ -216,8 +216,13 @@ std::string run_on_pool(ThreadPool* pool, int64_t tasks, const std::function<voi
         pool->lock.release();
         return "the thread pool is stopping";
     }
+    try {
+        pool->queue.push_back(&call);
+    } catch (...) {
+        pool->lock.release();
+        throw;
+    }
     ++pool->callers;
-    pool->queue.push_back(&call);
     pool->work.wake_all();
     while (!call.ended) pool->ended.wait(pool->lock);
     --pool->callers;
