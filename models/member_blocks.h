@@ -1,8 +1,8 @@
 // What the two models' batches share: each thread's scratch, made on its
 // first block (in parallel, in memory that thread touches first) and reused
 // for the blocks after (and for later calls on a pool's threads), and each
-// thread's notes, its own until they are merged in thread order once all
-// have stopped. Internal to the library.
+// block's notes, its own until they are merged in the blocks' order once
+// all have ended. Internal to the library.
 #pragma once
 
 #include <stddef.h>
@@ -33,21 +33,24 @@ Scratch& scratch_for(WorkerScratch& kept, const std::array<int64_t, 2>& key, Mak
 }
 
 // Runs the blocks (run_blocks), each with its thread's scratch: the pool's
-// threads keep theirs between calls while `key` (what the scratch's sizes
-// depend on) stays the same; without a pool each call makes its own.
+// threads (and its callers' slots) keep theirs between calls while `key`
+// (what the scratch's sizes depend on) stays the same; without a pool each
+// call makes its own. Each block's notes are its own until all have ended,
+// then merged in the blocks' order.
 template <typename Scratch, typename MakeScratch, typename RunBlock>
 void run_member_blocks(int64_t count, int32_t block, int64_t alone, int threads, ThreadPool* pool,
                        const std::array<int64_t, 2>& key, BatchNotes& notes, MakeScratch make_scratch,
                        RunBlock run_block) {
     const bool pooled = thread_pool_usable(pool);
-    const int workers = run_workers(count, block, alone, threads, pool);
-    std::vector<WorkerScratch> own(pooled ? 0 : static_cast<size_t>(workers));
-    std::vector<BatchNotes> gathered(static_cast<size_t>(workers));
+    alone = std::max<int64_t>(0, std::min(alone, count));
+    std::vector<WorkerScratch> own(pooled ? 0 : static_cast<size_t>(block_workers(count, block, alone, threads)));
+    std::vector<BatchNotes> gathered(static_cast<size_t>(block_count(count, block, alone)));
     run_blocks(
         count, block, alone, threads,
         [&](int w, int64_t first, int64_t size) {
             WorkerScratch& kept = pooled ? pool_scratch(pool, w) : own[static_cast<size_t>(w)];
-            run_block(scratch_for<Scratch>(kept, key, make_scratch), first, size, gathered[static_cast<size_t>(w)]);
+            run_block(scratch_for<Scratch>(kept, key, make_scratch), first, size,
+                      gathered[static_cast<size_t>(block_at(first, block, alone))]);
         },
         pool);
     for (BatchNotes& g : gathered) {

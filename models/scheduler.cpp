@@ -57,9 +57,18 @@ MemberPlan plan_members(const double* cost, int64_t count, int threads, int32_t 
     return plan;
 }
 
-namespace {
+int64_t block_count(int64_t count, int32_t block, int64_t alone) {
+    if (block < 1) block = 1;
+    alone = std::max<int64_t>(0, std::min(alone, count));
+    return alone + (count - alone + block - 1) / block;
+}
 
-int64_t block_count(int64_t count, int32_t block, int64_t alone) { return alone + (count - alone + block - 1) / block; }
+int64_t block_at(int64_t first, int32_t block, int64_t alone) {
+    if (block < 1) block = 1;
+    return first < alone ? first : alone + (first - alone) / block;
+}
+
+namespace {
 
 // Runs block b: one entry for each of the first `alone`, then `block` consecutive entries.
 void run_block_at(int64_t b, int64_t count, int32_t block, int64_t alone,
@@ -74,10 +83,6 @@ int block_workers(int64_t count, int32_t block, int64_t alone, int threads) {
     if (block < 1) block = 1;
     alone = std::max<int64_t>(0, std::min(alone, count));
     return static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(threads, block_count(count, block, alone))));
-}
-
-int run_workers(int64_t count, int32_t block, int64_t alone, int threads, const ThreadPool* pool) {
-    return thread_pool_usable(pool) ? thread_pool_size(pool) : block_workers(count, block, alone, threads);
 }
 
 void run_blocks(int64_t count, int32_t block, int64_t alone, int threads,

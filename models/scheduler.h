@@ -47,14 +47,14 @@ int block_workers(int64_t count, int32_t block, int64_t alone, int threads);
 // when a block threw (the others stop after their current block).
 //
 // Given a pool this process may use (thread_pool_usable), the blocks run
-// on its threads instead (worker: the pool's thread, `threads` unused),
-// beside the blocks of other calls on the same pool; the call returns
-// once its own blocks have ended, and a block's failure is this call's
-// alone.
+// on its threads and the calling thread instead (worker as run_on_pool
+// names it, `threads` unused), beside the blocks of other calls on the
+// same pool; the call returns once its own blocks have ended, and a
+// block's failure is this call's alone.
 void run_blocks(int64_t count, int32_t block, int64_t alone, int threads,
                 const std::function<void(int worker, int64_t first, int64_t size)>& run_block,
                 ThreadPool* pool = nullptr);
 
-// The workers run_blocks's calls may name: the pool's threads, or
-// block_workers(...) without one.
-int run_workers(int64_t count, int32_t block, int64_t alone, int threads, const ThreadPool* pool);
+// The blocks of a batch, and the block that starts at entry `first`.
+int64_t block_count(int64_t count, int32_t block, int64_t alone);
+int64_t block_at(int64_t first, int32_t block, int64_t alone);

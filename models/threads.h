@@ -39,13 +39,16 @@ struct WorkerScratch {
 // once. Several callers may run tasks on one pool at once: their tasks
 // share one queue, taken in the order the calls came, so a thread that
 // has finished its part of one call takes the next call's tasks instead
-// of waiting. Made by start_thread_pool and freed by stop_thread_pool; it
-// holds no state but its own.
+// of waiting. Each caller takes its own call's tasks too (a pool for n
+// threads of work has n - 1 of its own), keeping its caches and needing
+// no waking for them. Made by start_thread_pool and freed by
+// stop_thread_pool; it holds no state but its own.
 struct ThreadPool;
 
-// A pool of up to `count` threads (at least 1 asked for): those the system
-// gives; may_start(k), when given, says whether thread k is asked for at
-// all (a stand-in for the system's refusal). A pool may end up with none.
+// A pool of up to `count` threads of its own: those the system gives;
+// may_start(k), when given, says whether thread k is asked for at all (a
+// stand-in for the system's refusal). With none, callers run their tasks
+// alone.
 ThreadPool* start_thread_pool(int count, const std::function<bool(int)>& may_start = nullptr);
 
 // Stops and frees a pool once the calls running on it have returned; a
@@ -54,19 +57,21 @@ ThreadPool* start_thread_pool(int count, const std::function<bool(int)>& may_sta
 // is left unfreed.
 void stop_thread_pool(ThreadPool* pool);
 
-// The threads the pool has (0 if the system refused all).
+// The threads of the pool's own (0 if the system refused all).
 int thread_pool_size(const ThreadPool* pool);
 
-// Whether this process may run tasks on the pool: it has threads, and this
-// is the process that started them (not a fork of it).
+// Whether this process may run tasks on the pool: the process that
+// started its threads (not a fork of it).
 bool thread_pool_usable(const ThreadPool* pool);
 
 // Runs task(worker, t) for t = 0, ..., tasks - 1, each once, on the pool's
-// threads (worker: the thread's index in the pool), and returns once every
-// one of them has ended: the message of the first that threw, its later
-// tasks then not run, or "" when all ran. Only a usable pool runs tasks.
+// threads and the calling thread, and returns once every one of them has
+// ended: the message of the first that threw, its later tasks then not
+// run, or "" when all ran. worker is the pool's thread (0, ..., size - 1)
+// or, for the calling thread, size + a slot that no other call running at
+// the same time has. Only a usable pool runs tasks.
 std::string run_on_pool(ThreadPool* pool, int64_t tasks, const std::function<void(int worker, int64_t task)>& task);
 
-// What the pool's thread `worker` keeps between tasks; only that thread,
-// in a task, may touch it.
+// What worker `worker` (as run_on_pool names it) keeps between tasks;
+// only that worker, in a task, may touch it.
 WorkerScratch& pool_scratch(ThreadPool* pool, int worker);

@@ -94,7 +94,8 @@ struct Pool {
 
 Pool make_pool(int threads) {
     if (threads < 1) throw py::value_error("threads: at least 1; found " + std::to_string(threads));
-    return Pool{std::shared_ptr<ThreadPool>(start_thread_pool(threads), stop_thread_pool), threads};
+    // A batch's caller is one of its threads of work.
+    return Pool{std::shared_ptr<ThreadPool>(start_thread_pool(threads - 1), stop_thread_pool), threads};
 }
 
 // The pool a batch runs on, held for the batch; null for none.
@@ -264,7 +265,8 @@ PYBIND11_MODULE(_models, m) {
         .def(py::init(&make_pool), py::arg("threads"))
         .def_property_readonly("threads", [](const Pool& p) { return p.asked; })
         .def_property_readonly("started", [](const Pool& p) { return p.threads ? thread_pool_size(p.threads.get()) : 0; },
-                               "The threads the system gave (0 once closed).")
+                               "The threads of the pool's own that the system gave: threads - 1 when it gave all, "
+                               "each batch's calling thread being the other (0 once closed).")
         .def("close", [](Pool& p) { p.threads.reset(); })
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Pool& p, const py::args&) { p.threads.reset(); });

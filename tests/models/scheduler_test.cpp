@@ -179,25 +179,23 @@ TEST(Pool, CallersSharingAPoolGetTheirOwnBlocksOnceAndTheirOwnFailures) {
             EXPECT_EQ(b.failure, "") << "round " << round;
             for (int64_t i = 0; i < b.count; ++i) ASSERT_EQ(b.seen[static_cast<size_t>(i)], 1) << "entry " << i;
         }
-        EXPECT_LT(a.most_worker, 3);
-        EXPECT_LT(b.most_worker, 3);
+        EXPECT_LT(a.most_worker, 3 + 2) << "the pool's threads, then a slot for each caller";
+        EXPECT_LT(b.most_worker, 3 + 2);
     }
 }
 
 TEST(Pool, ACallWaitsOnlyForItsOwnBlocks) {
     // The first caller's one block holds a thread until the second caller
-    // has returned: the second's blocks must run on the other thread.
+    // has returned: the second's blocks must run beside it.
     const Pool pool = make_pool(2);
     std::mutex lock;
     std::condition_variable changed;
     bool held = false, second_done = false;
-    int held_by = -1;
     std::thread first([&] {
         run_blocks(1, 1, 0, 1,
-                   [&](int worker, int64_t, int64_t) {
+                   [&](int, int64_t, int64_t) {
                        std::unique_lock<std::mutex> hold(lock);
                        held = true;
-                       held_by = worker;
                        changed.notify_all();
                        // A guard against a hang, not a timing: the second
                        // caller needs a moment.
@@ -218,7 +216,6 @@ TEST(Pool, ACallWaitsOnlyForItsOwnBlocks) {
     }
     first.join();
     for (int seen : second.seen) EXPECT_EQ(seen, 1);
-    EXPECT_EQ(second.most_worker, 1 - held_by) << "the thread the first caller's block did not hold";
 }
 
 TEST(Pool, RefusedThreadsLeaveTheOthersTheWork) {
@@ -228,7 +225,7 @@ TEST(Pool, RefusedThreadsLeaveTheOthersTheWork) {
         int size;
     } cases[] = {
         {"two of four refused", [](int k) { return k != 0 && k != 2; }, 2},
-        {"every thread refused: the caller runs its blocks", [](int) { return false; }, 0},
+        {"every thread refused: the caller runs its blocks alone", [](int) { return false; }, 0},
     };
     for (const auto& c : cases) {
         const Pool pool = make_pool(4, c.may_start);
@@ -237,12 +234,13 @@ TEST(Pool, RefusedThreadsLeaveTheOthersTheWork) {
         caller.run(pool.get());
         EXPECT_EQ(caller.failure, "") << c.why;
         for (int seen : caller.seen) EXPECT_EQ(seen, 1) << c.why;
-        EXPECT_LT(caller.most_worker, std::max(c.size, 1)) << c.why;
+        EXPECT_LT(caller.most_worker, c.size + 1) << c.why;
     }
 }
 
 TEST(Pool, AThreadKeepsItsScratchWhileTheKeyIsTheSame) {
-    const Pool pool = make_pool(1);
+    // No thread of the pool's own: the caller, in its slot, runs every block.
+    const Pool pool = make_pool(0);
     int made = 0;
     auto make = [&] {
         ++made;
@@ -264,7 +262,7 @@ TEST(Pool, AThreadKeepsItsScratchWhileTheKeyIsTheSame) {
                    scratch_for<std::vector<int>>(pool_scratch(pool.get(), w), {200, 1}, [] { return std::vector<int>(2); });
                },
                pool.get());
-    EXPECT_EQ(pool_scratch(pool.get(), 0).kind, &typeid(std::vector<int>));
+    EXPECT_EQ(pool_scratch(pool.get(), 0).kind, &typeid(std::vector<int>)) << "the caller's slot";
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ def test_batches_on_a_shared_pool_are_the_batches_alone(basin):
     want = [_outcome(m.run_batch(thetas, prepared, 3, series=True)) for m, thetas, prepared in cases]
     got = [[], []]
     with models.pool(3) as pool:
-        assert (pool.threads, pool.started) == (3, 3)
+        assert (pool.threads, pool.started) == (3, 2)
 
         def run(k):
             m, thetas, prepared = cases[k]
