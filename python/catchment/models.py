@@ -112,7 +112,8 @@ Pool = _models.Pool
 
 
 def pool(threads):
-    """A :class:`Pool` of ``threads`` of the runner's threads, for many
+    """A :class:`Pool` for ``threads`` threads of work (``threads - 1`` of
+    the runner's own, each batch's calling thread the other), for many
     batches (``pool=`` of :meth:`run_batch`): its threads start once and
     keep their scratch from one batch to the next, and batches run from
     several Python threads at once share them, so that a thread done with
