@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <type_traits>
+
 #include "double_double.h"
 #include "exact_math.h"
 #include "exact_paths.h"
@@ -111,7 +113,7 @@ __m128d exact_pow_pair(__m128d x, __m128d y) {
 #if KERNELS_FOUR_LANES
 // Every function here compiled for AVX2 and FMA; called only where the
 // processor has both. -ffp-contract=off still holds: only the exact
-// products fuse.
+// products and the first step's fused operations, each written out, fuse.
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 namespace fours {

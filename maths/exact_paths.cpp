@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "double_double.h"
 #include "exact_accurate.h"
@@ -36,7 +37,8 @@ namespace portable {
 
 #if KERNELS_FMA_PATH
 // Every function here compiled for FMA; called only where the processor
-// has it. -ffp-contract=off still holds: only the exact products fuse.
+// has it. -ffp-contract=off still holds: only the exact products and the
+// first step's fused operations, each written out, fuse.
 #pragma GCC push_options
 #pragma GCC target("fma")
 namespace fused {
@@ -153,10 +155,11 @@ double exact_pow_in(ExactPath path, double x, double y) {
     return portable::pow_path(x, y);
 }
 
+// (The fused build laid out as the one jump taken, where it is built.)
 double exact_exp(double x) {
     const int d = decision().load(std::memory_order_relaxed);
 #if KERNELS_FMA_PATH
-    if (d >= take_fused) return fused::exp_path(x);
+    if (__builtin_expect(d >= take_fused, 1)) return fused::exp_path(x);
 #endif
     if (d == take_portable) return portable::exp_path(x);
     return first_exp(x);
@@ -165,7 +168,7 @@ double exact_exp(double x) {
 double exact_pow(double x, double y) {
     const int d = decision().load(std::memory_order_relaxed);
 #if KERNELS_FMA_PATH
-    if (d >= take_fused) return fused::pow_path(x, y);
+    if (__builtin_expect(d >= take_fused, 1)) return fused::pow_path(x, y);
 #endif
     if (d == take_portable) return portable::pow_path(x, y);
     return first_pow(x, y);

@@ -2,6 +2,7 @@
 #include "exact_tables.h"
 
 const double kLn2By1024[3] = {0x1.62e42ffp-11, -0x1.718432a2p-45, 0x1.3c7673007e5edp-79};
+const double kLn2By1024Near[2] = {0x1.62e42fefa39efp-11, 0x1.abc9e3b39803fp-66};
 const double kLn2[3] = {0x1.62e42fefa38p-1, 0x1.ef35793c7673p-45, 0x1.f97b57a079a19p-103};
 
 const double kExp2Table[1024][2] = {

@@ -12,6 +12,8 @@
 
 // ln2/1024 in three parts, the first two of 32 bits.
 extern const double kLn2By1024[3] KERNELS_TABLE;
+// ln2/1024 in two parts, the first its nearest double.
+extern const double kLn2By1024Near[2] KERNELS_TABLE;
 // ln2 in three parts, the first of 42 bits.
 extern const double kLn2[3] KERNELS_TABLE;
 // 2^(i/1024) = [i][0] + [i][1].

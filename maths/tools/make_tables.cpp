@@ -142,6 +142,14 @@ int main() {
     mpfr_const_log2(v, MPFR_RNDN);
     mpfr_div_ui(v, v, 1024, MPFR_RNDN);
     constant("kLn2By1024", v, 32, 32, 53);
+    // ln2/1024 as its nearest double and the rest, for the fused first
+    // step's reduction, where x - k C0 rounded once is exact without a
+    // short C0.
+    mpfr_const_log2(v, MPFR_RNDN);
+    mpfr_div_ui(v, v, 1024, MPFR_RNDN);
+    std::printf("const double kLn2By1024Near[2] = {");
+    take(v, 53, ", ");
+    take(v, 53, "};\n");
     // ln2 in three parts, the first with 42 bits: e times it is exact for
     // every binary exponent e of a double.
     mpfr_const_log2(v, MPFR_RNDN);

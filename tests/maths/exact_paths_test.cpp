@@ -31,12 +31,15 @@ struct Draw {
 // edges; near 1 and near midpoints (x = log(1 + odd 2^-53), where e^x is
 // within a tiny fraction of an ulp of a midpoint); pow with results in
 // range, negative x with integer y, y = 1/2, 2 and -1/2 (the shortcuts)
-// with x of any sign and magnitude, zeros, infinities and NaNs.
+// with x of any sign and magnitude, zeros, infinities and NaNs; and x a
+// few ulps about the edges of the first steps' ranges (|x| = 706, each
+// step's last k, k past 32 bits, t past the shift's binade).
 struct Argument {
     double x, y;
 };
+const int kKinds = 12;
 Argument draw(Draw& d, int kind) {
-    switch (kind % 11) {
+    switch (kind % kKinds) {
         case 0: return {from_bits(d.rng()), from_bits(d.rng())};
         case 1: return {d.in(-760, 720), d.in(-3, 3)};
         case 2: return {std::log1p(double(2 * (d.rng() % 100000) + 1) * 0x1p-53), 0x1p-10 * double(1 + d.rng() % 8)};
@@ -50,6 +53,14 @@ Argument draw(Draw& d, int kind) {
             return {specials[d.rng() % 10], specials[d.rng() % 10]};
         }
         case 9: return {std::ldexp(d.in(-1, 1), static_cast<int>(d.rng() % 2100) - 1050), -0.5};
+        case 10: {
+            const double ln2_1024 = 0x1.62e42fefa39efp-11;
+            const double edges[] = {706.0, 1042980.5 * ln2_1024, 4171930.5 * ln2_1024 / 4,
+                                    0x1p31 * ln2_1024, 0x1p32 * ln2_1024 / 4, 0x1p51 * ln2_1024};
+            const double ulps = double(static_cast<int>(d.rng() % 65) - 32) * 0x1p-52;
+            const double x = edges[d.rng() % 6] * (1 + ulps);
+            return {d.rng() % 2 ? x : -x, d.in(-3, 3)};
+        }
         default: return {d.in(1e-300, 1), d.in(0.01, 10)};
     }
 }
@@ -83,7 +94,7 @@ void lanes_give_the_scalar_bits(ExactLanes lanes) {
         double x[4], y[4], e[4], p[4];
         const bool uniform = i % 5 == 0;  // all lanes of one kind: the shortcuts' case
         for (int k = 0; k < 4; ++k) {
-            a[k] = draw(d, uniform ? i : static_cast<int>(d.rng() % 11));
+            a[k] = draw(d, uniform ? i : static_cast<int>(d.rng() % kKinds));
             x[k] = a[k].x;
             y[k] = a[k].y;
         }
