@@ -182,11 +182,12 @@ void kelvora_block(const KelvoraBatch& batch, const int64_t* members, int32_t co
 }  // namespace
 
 void run_kelvora_batch(const KelvoraBatch& batch, int64_t count, const int64_t* order, int32_t block, int64_t alone,
-                       int threads, uint8_t* status, int64_t* cost, BatchNotes& notes) {
+                       int threads, uint8_t* status, int64_t* cost, BatchNotes& notes, ThreadPool* pool) {
     if (block < 1) block = 1;
+    const std::array<int64_t, 2> key{std::max(batch.days, batch.spinup), block};
     for (int64_t i = 0; i < count; ++i) cost[order[i]] = 0;
     run_member_blocks<KelvoraScratch>(
-        count, block, alone, threads, notes, [&] { return kelvora_scratch(batch, block); },
+        count, block, alone, threads, pool, key, notes, [&] { return kelvora_scratch(batch, block); },
         [&](KelvoraScratch& s, int64_t first, int64_t size, BatchNotes& own) {
             kelvora_block(batch, order + first, static_cast<int32_t>(size), s, status, own);
         });

@@ -57,9 +57,25 @@ MemberPlan plan_members(const double* cost, int64_t count, int threads, int32_t 
     return plan;
 }
 
+int64_t block_count(int64_t count, int32_t block, int64_t alone) {
+    if (block < 1) block = 1;
+    alone = std::max<int64_t>(0, std::min(alone, count));
+    return alone + (count - alone + block - 1) / block;
+}
+
+int64_t block_at(int64_t first, int32_t block, int64_t alone) {
+    if (block < 1) block = 1;
+    return first < alone ? first : alone + (first - alone) / block;
+}
+
 namespace {
 
-int64_t block_count(int64_t count, int32_t block, int64_t alone) { return alone + (count - alone + block - 1) / block; }
+// Runs block b: one entry for each of the first `alone`, then `block` consecutive entries.
+void run_block_at(int64_t b, int64_t count, int32_t block, int64_t alone,
+                  const std::function<void(int, int64_t, int64_t)>& run_block, int worker) {
+    const int64_t first = b < alone ? b : alone + (b - alone) * block;
+    run_block(worker, first, b < alone ? 1 : std::min<int64_t>(block, count - first));
+}
 
 }  // namespace
 
@@ -70,20 +86,22 @@ int block_workers(int64_t count, int32_t block, int64_t alone, int threads) {
 }
 
 void run_blocks(int64_t count, int32_t block, int64_t alone, int threads,
-                const std::function<void(int worker, int64_t first, int64_t size)>& run_block) {
+                const std::function<void(int worker, int64_t first, int64_t size)>& run_block, ThreadPool* pool) {
     if (block < 1) block = 1;
     alone = std::max<int64_t>(0, std::min(alone, count));
     const int64_t blocks = block_count(count, block, alone);
+    if (thread_pool_usable(pool)) {
+        const std::string failure =
+            run_on_pool(pool, blocks, [&](int w, int64_t b) { run_block_at(b, count, block, alone, run_block, w); });
+        if (!failure.empty()) throw std::runtime_error("a member run failed: " + failure);
+        return;
+    }
     const int workers = block_workers(count, block, alone, threads);
     std::vector<std::string> failures(static_cast<size_t>(workers));
     std::atomic<int64_t> next{0};
     run_on_threads(workers, [&](int w) {
         try {
-            for (int64_t b = next++; b < blocks; b = next++) {
-                const int64_t first = b < alone ? b : alone + (b - alone) * block;
-                const int64_t size = b < alone ? 1 : std::min<int64_t>(block, count - first);
-                run_block(w, first, size);
-            }
+            for (int64_t b = next++; b < blocks; b = next++) run_block_at(b, count, block, alone, run_block, w);
         } catch (const std::exception& e) {
             failures[static_cast<size_t>(w)] = e.what();
             next = blocks;  // the others stop after their current block

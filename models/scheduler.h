@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "threads.h"
+
 struct MemberPlan {
     std::vector<int64_t> order;  // the members, the most expensive first
     int32_t block;               // members a block after the first `alone`
@@ -43,5 +45,16 @@ int block_workers(int64_t count, int32_t block, int64_t alone, int threads);
 // block of each other. Where the system refuses a thread, the others take
 // its blocks. Throws std::runtime_error, once every thread has stopped,
 // when a block threw (the others stop after their current block).
+//
+// Given a pool this process may use (thread_pool_usable), the blocks run
+// on its threads and the calling thread instead (worker as run_on_pool
+// names it, `threads` unused), beside the blocks of other calls on the
+// same pool; the call returns once its own blocks have ended, and a
+// block's failure is this call's alone.
 void run_blocks(int64_t count, int32_t block, int64_t alone, int threads,
-                const std::function<void(int worker, int64_t first, int64_t size)>& run_block);
+                const std::function<void(int worker, int64_t first, int64_t size)>& run_block,
+                ThreadPool* pool = nullptr);
+
+// The blocks of a batch, and the block that starts at entry `first`.
+int64_t block_count(int64_t count, int32_t block, int64_t alone);
+int64_t block_at(int64_t first, int32_t block, int64_t alone);

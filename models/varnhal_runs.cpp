@@ -157,10 +157,11 @@ void varnhal_block(const VarnhalBatch& batch, const int64_t* members, int32_t co
 }  // namespace
 
 void run_varnhal_batch(const VarnhalBatch& batch, int64_t count, const int64_t* order, int32_t block, int64_t alone,
-                       int threads, uint8_t* status, int64_t* cost, BatchNotes& notes) {
+                       int threads, uint8_t* status, int64_t* cost, BatchNotes& notes, ThreadPool* pool) {
     if (block < 1) block = 1;
+    const std::array<int64_t, 2> key{std::max(batch.days, batch.spinup), block};
     run_member_blocks<VarnhalScratch>(
-        count, block, alone, threads, notes, [&] { return varnhal_scratch(batch, block); },
+        count, block, alone, threads, pool, key, notes, [&] { return varnhal_scratch(batch, block); },
         [&](VarnhalScratch& s, int64_t first, int64_t size, BatchNotes& own) {
             varnhal_block(batch, order + first, static_cast<int32_t>(size), s, status, cost, own);
         });

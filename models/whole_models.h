@@ -25,6 +25,7 @@
 
 #include "../kelvora/catchments.h"
 #include "outcomes.h"
+#include "threads.h"
 #include "../varnhal/heun.h"
 
 // What a front end needs to know of a model to plan and run its batches.
@@ -114,8 +115,10 @@ struct VarnhalBatch {
 // status[m] and cost[m] (trial steps; 0 for kelvora, which counts none)
 // for every member in order. Every output row of a member that did not
 // run is NaN. Throws std::runtime_error when a thread failed (out of
-// memory); the outputs are then incomplete.
+// memory); the outputs are then incomplete. Given a pool (threads.h),
+// the blocks run on its threads, which keep their scratch for the next
+// call of the same model and record, beside other calls on the pool.
 void run_kelvora_batch(const KelvoraBatch& batch, int64_t count, const int64_t* order, int32_t block, int64_t alone,
-                       int threads, uint8_t* status, int64_t* cost, BatchNotes& notes);
+                       int threads, uint8_t* status, int64_t* cost, BatchNotes& notes, ThreadPool* pool = nullptr);
 void run_varnhal_batch(const VarnhalBatch& batch, int64_t count, const int64_t* order, int32_t block, int64_t alone,
-                       int threads, uint8_t* status, int64_t* cost, BatchNotes& notes);
+                       int threads, uint8_t* status, int64_t* cost, BatchNotes& notes, ThreadPool* pool = nullptr);

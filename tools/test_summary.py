@@ -12,9 +12,33 @@ failure of its own.
 
     test_summary.py RESULTS_FOLDER STAGE=STATUS...
 """
+import glob
 import os
 import sys
 import xml.etree.ElementTree as ET
+
+
+def junit_outcomes(path):
+    """The outcomes of ctest's JUnit file, or None where it cannot be read."""
+    try:
+        cases = ET.parse(path).getroot().iter("testcase")
+    except ET.ParseError:
+        return None
+    found = []
+    for case in cases:
+        status = case.get("status")
+        skipped = case.find("skipped")
+        # Not run for want of a fixture or an executable is a failure;
+        # skipped by the test itself (its skip code or output) is not.
+        if status == "run":
+            found.append((case.get("name"), "passed"))
+        elif status == "notrun" and skipped is not None and skipped.get("message", "").startswith("SKIP_"):
+            said = [l for l in (case.findtext("system-out") or "").splitlines() if "SKIPPED" in l]
+            found.append((case.get("name") + " (" + (said[0].strip() if said else skipped.get("message")) + ")",
+                          "skipped"))
+        else:
+            found.append((case.get("name"), "failed"))
+    return found
 
 
 def outcomes(folder, stage):
@@ -23,24 +47,13 @@ def outcomes(folder, stage):
     xml = os.path.join(folder, stage + ".xml")
     txt = os.path.join(folder, stage + ".txt")
     if os.path.exists(xml):
-        try:
-            cases = ET.parse(xml).getroot().iter("testcase")
-        except ET.ParseError:
-            return None
+        # A stage's further runs (<stage>.<part>.xml) count with it.
         found = []
-        for case in cases:
-            status = case.get("status")
-            skipped = case.find("skipped")
-            # Not run for want of a fixture or an executable is a failure;
-            # skipped by the test itself (its skip code or output) is not.
-            if status == "run":
-                found.append((case.get("name"), "passed"))
-            elif status == "notrun" and skipped is not None and skipped.get("message", "").startswith("SKIP_"):
-                said = [l for l in (case.findtext("system-out") or "").splitlines() if "SKIPPED" in l]
-                found.append((case.get("name") + " (" + (said[0].strip() if said else skipped.get("message")) + ")",
-                              "skipped"))
-            else:
-                found.append((case.get("name"), "failed"))
+        for path in [xml] + sorted(glob.glob(os.path.join(glob.escape(folder), glob.escape(stage) + ".*.xml"))):
+            part = junit_outcomes(path)
+            if part is None:
+                return None
+            found += part
         return found
     if os.path.exists(txt):
         with open(txt) as f:

@@ -104,3 +104,17 @@ IntegrationReport integrate_series(int32_t n, const double* times, const double*
 void integrate_members(int32_t members, int32_t n, const double* times, const double* const* initial,
                        const FourStoreModel* models, const StepOptions& options, double* const* out,
                        int64_t trial_budget, IntegrationReport* reports);
+
+// The same with the lanes chosen: `best` is what integrate_members takes
+// (four in an AVX register where the processor has AVX2 and exp and pow
+// take lanes, KERNELS_MATH_EXACT; else the pairs), `sse2` two SSE2 pairs,
+// which every x86-64 processor runs, `avx2` the fours (only where the
+// processor has AVX2: elsewhere the pairs). Every path gives the same
+// bits; tests run each.
+enum class MemberLanes { best, sse2, avx2 };
+void integrate_members_in(MemberLanes lanes, int32_t members, int32_t n, const double* times,
+                          const double* const* initial, const FourStoreModel* models, const StepOptions& options,
+                          double* const* out, int64_t trial_budget, IntegrationReport* reports);
+
+// "avx2" or "sse2": the lanes that `lanes` takes on this processor.
+const char* member_lanes_taken(MemberLanes lanes);

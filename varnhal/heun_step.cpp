@@ -2,31 +2,12 @@
 // both evaluated with the interval's constant forcing.
 #include <math.h>
 
+#include "../maths/kernel_math.h"
 #include "heun.h"
 #include "lanes.h"
 
 namespace {
-
-// rates_at(state, rates) forms the rates of the step's model and interval.
-template <typename V, typename Rates>
-[[gnu::always_inline]] inline
-void heun_from(V h, const V* rates_start, V* state, V* error_estimate, const Rates& rates_at) {
-    V predictor[kStates];
-    V rates_pred[kStates];
-
-    // Euler predictor.
-    for (int32_t j = 0; j < kStates; ++j) predictor[j] = h * rates_start[j] + state[j];
-
-    rates_at(predictor, rates_pred);
-
-    // Trapezoidal corrector, in place.
-    const V half = h * 0.5;
-    for (int32_t j = 0; j < kStates; ++j) state[j] = (rates_pred[j] + rates_start[j]) * half + state[j];
-
-    // Error estimate: how far the Euler result lies from the corrected one.
-    for (int32_t j = 0; j < kStates; ++j) error_estimate[j] = magnitude(predictor[j] - state[j]);
-}
-
+#include "model_forms.inc"
 }  // namespace
 
 void heun_step(const FourStoreModel& model, int32_t interval, double h, const double* rates_start, double* state,

@@ -19,7 +19,9 @@
 
 // Four lanes: two SSE2 vectors (the x86-64 baseline), enough independent
 // chains to hide the latency of one member's exponentials, powers and
-// divisions. Elsewhere plain arrays, lane by lane.
+// divisions. Elsewhere plain arrays, lane by lane. Where the processor has
+// AVX2, integrate_members takes the four in one AVX register instead
+// (avx2_lanes.inc).
 constexpr int32_t kLanes = 4;
 
 #ifdef __SSE2__
@@ -94,6 +96,12 @@ inline bool all(const LaneMask& c) { return lane_bits(c) == (1 << kLanes) - 1; }
 inline Lanes gather(const double* x) {
     Lanes r;
     for (int32_t i = 0; i < kLanes / 2; ++i) r.p[i] = _mm_loadh_pd(_mm_load_sd(x + 2 * i), x + 2 * i + 1);
+    return r;
+}
+// By halves: kernel_exp4 and kernel_pow4 write their results so.
+inline Lanes gather_halves(const double* x) {
+    Lanes r;
+    for (int32_t i = 0; i < kLanes / 2; ++i) r.p[i] = _mm_loadu_pd(x + 2 * i);
     return r;
 }
 inline void scatter(const Lanes& a, double* x) {
@@ -178,6 +186,7 @@ inline Lanes gather(const double* x) {
     for (int32_t k = 0; k < kLanes; ++k) r.v[k] = x[k];
     return r;
 }
+inline Lanes gather_halves(const double* x) { return gather(x); }
 inline void scatter(const Lanes& a, double* x) {
     for (int32_t k = 0; k < kLanes; ++k) x[k] = a.v[k];
 }
@@ -195,32 +204,4 @@ Lanes each_lane(const Lanes& x, F f) {
 
 #endif
 
-// The same for a double, so that one source serves both.
-inline double select(bool c, double a, double b) { return c ? a : b; }
-inline double lesser(double a, double b) { return a < b ? a : b; }
-inline double greater(double a, double b) { return a > b ? a : b; }
-inline bool any(bool c) { return c; }
-inline bool all(bool c) { return c; }
-inline double magnitude(double x) { return fabs(x); }
-
-// The model record of FourStoreModel, one member per lane, with the
-// forcing of the interval each lane is in.
-struct LaneShape {
-    Lanes a;
-    Lanes denominator;
-};
-
-struct FourStoreLanes {
-    Lanes P, Ep;
-    Lanes Imax, Sumax, Qsmax, Kf, Ks;
-    LaneShape aE, aF, aS, Ei_shape, Pe_shape;
-};
-
-// The lane forms of the model's and the integrator's functions: in every
-// lane, the bits of the double function on that lane's values.
-Lanes smooth_threshold(const Lanes& x, const LaneShape& shape);
-void storage_fluxes(const FourStoreLanes& model, const Lanes* state, Lanes* rates);
-void heun_step(const FourStoreLanes& model, const Lanes& h, const Lanes* rates_start, Lanes* state,
-               Lanes* error_estimate);
-Lanes error_norm(const Lanes* trial_state, const Lanes* error_estimate, const StepOptions& options);
-Lanes scaled_step(const StepOptions& options, const Lanes& h, const Lanes& error_norm);
+#include "lane_model.inc"

@@ -9,31 +9,7 @@
 #include "lanes.h"
 
 namespace {
-
-inline double exp_each(double u) { return kernel_exp(u); }
-inline Lanes exp_each(const Lanes& u) {
-    if constexpr (kKernelMathLanes) {
-        static_assert(kLanes == 4, "kernel_exp4 takes four lanes");
-        alignas(16) double x[kLanes], r[kLanes];
-        scatter(u, x);
-        kernel_exp4(x, r);
-        return gather(r);
-    } else {
-        return each_lane(u, [](double x) { return kernel_exp(x); });
-    }
-}
-
-template <typename V, typename Shape>
-[[gnu::always_inline]] inline
-V threshold_of(V x, const Shape& shape) {
-    // x > 1 ? 1 : (x < 0 ? 0 : x); a NaN x stays NaN.
-    x = lesser(V(1.0), greater(V(0.0), x));
-    const auto linear = 1e-6 > magnitude(shape.a);
-    if (all(linear)) return x;
-    const V u = lesser(V(300.0), -(x * shape.a));  // u > 300 ? 300 : u
-    return select(linear, x, (1.0 - exp_each(u)) / shape.denominator);
-}
-
+#include "model_forms.inc"
 }  // namespace
 
 ThresholdShape threshold_shape(double a) {

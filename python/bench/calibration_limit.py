@@ -45,9 +45,9 @@ if args["years"]:
     periods = Periods.split(basin.dates, calibration=parse_period(f"{first}:{first + args['years'] - 1}"))
 ran = []
 simulate = studies.CalibrationInputs.simulate
-def recorded(self, thetas, threads=None):
+def recorded(self, thetas, *args, **kwargs):
     ran.append(np.array(thetas))
-    return simulate(self, thetas, threads)
+    return simulate(self, thetas, *args, **kwargs)
 studies.CalibrationInputs.simulate = recorded
 settings = {"method": args["method"]}
 if args["runs"]:

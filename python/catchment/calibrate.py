@@ -27,7 +27,8 @@ from scipy.optimize import differential_evolution
 
 from . import metrics
 from .data import Periods
-from .models import get_model
+from .ensemble import available_threads
+from .models import get_model, pool as runner_pool
 
 __all__ = ["OBJECTIVES", "METHODS", "CalibrationResult", "calibrate", "objective_values", "judge", "stop_reason"]
 
@@ -301,10 +302,11 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
     start = time.monotonic()
 
     counted = threading.Lock()  # the default search calls from two threads at once
+    threads = available_threads() if threads is None else int(threads)
 
     def population(thetas):
         """The objective of each row of thetas (P, k)."""
-        Q, ok, warned, over = inputs.simulate(np.ascontiguousarray(thetas), threads)
+        Q, ok, warned, over = inputs.simulate(np.ascontiguousarray(thetas), threads, pool)
         values = objective_values(objective, Q[:, judged], inputs.obs[judged], None)
         values[~ok] = WORST
         with counted:
@@ -328,19 +330,23 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
                            f"{OBJECTIVES[objective]} on {periods.calibration[0]} to {periods.calibration[1]}\n")
 
     runs = int(max_evaluations or (SCE_RUNS if method == "sce" else RUNS_A_PARAMETER.get(method, 0) * len(bounds)))
-    if method == "dds-cma":
-        shown.unit = "step"
-        found, settings = _by_dds_cma(population, bounds, runs, chains or 64, seed, announce, stepped)
-    elif method == "dds":
-        shown.unit = "iteration"
-        found, settings = _by_dds(population, bounds, runs, chains or 32, seed, announce, stepped)
-    elif method == "cma":
-        found, settings = _by_cma(population, bounds, runs, chains or 4, seed, announce, stepped)
-    elif method == "sce":
-        shown.unit = "shuffle"
-        found, settings = _by_sce(population, bounds, runs, complexes, maxiter, tol, seed, announce, stepped)
-    else:
-        found, settings = _by_de(population, bounds, popsize, maxiter, tol, polish, seed, announce, stepped)
+    # One pool of threads for every call of the search: its threads start
+    # once, keep their scratch, and take the blocks of every call in flight.
+    pool = runner_pool(threads)
+    with pool:
+        if method == "dds-cma":
+            shown.unit = "step"
+            found, settings = _by_dds_cma(population, bounds, runs, chains or 64, seed, announce, stepped)
+        elif method == "dds":
+            shown.unit = "iteration"
+            found, settings = _by_dds(population, bounds, runs, chains or 32, seed, announce, stepped)
+        elif method == "cma":
+            found, settings = _by_cma(population, bounds, runs, chains or 4, seed, announce, stepped)
+        elif method == "sce":
+            shown.unit = "shuffle"
+            found, settings = _by_sce(population, bounds, runs, complexes, maxiter, tol, seed, announce, stepped)
+        else:
+            found, settings = _by_de(population, bounds, popsize, maxiter, tol, polish, seed, announce, stepped)
     shown.line(state["best"], state["evaluations"], state["failed"], final=True)
 
     best = np.asarray(found.x, dtype=np.float64)

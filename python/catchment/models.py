@@ -25,7 +25,8 @@ costs least).
 Many members run at once through :meth:`run_batch`, the C++ runner of the
 extension: the members on threads of our own in blocks that the kernels'
 multi-member cores advance together, the expensive ones first (see
-``order``), the GIL released once for the batch. varnhal's members have a
+``order``), the GIL released once for the batch; a :func:`pool` keeps those
+threads for many batches. varnhal's members have a
 cost budget (``budget``, trial steps a day simulated, counted in spin-up
 and record each); a member over it is stopped and fails with
 ``varnhal:budget``. kelvora's work is bounded by its forcing and has none.
@@ -39,7 +40,7 @@ import numpy as np
 from . import _models
 from .kernels import KernelError, KernelWarning
 
-__all__ = ["Parameter", "Simulation", "Batch", "MODELS", "get_model", "KelvoraModel", "VarnhalModel"]
+__all__ = ["Parameter", "Simulation", "Batch", "MODELS", "get_model", "KelvoraModel", "VarnhalModel", "Pool", "pool"]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -105,6 +106,23 @@ def _gathered(outcome, Q, series):
         issued.setdefault(int(i), []).append(KernelWarning(identifier, message))
     printed = {int(i): text.decode("utf-8", "replace") for i, text in console}
     return Batch(Q, status, cost, failed, issued, printed, series)
+
+
+Pool = _models.Pool
+
+
+def pool(threads):
+    """A :class:`Pool` for ``threads`` threads of work (``threads - 1`` of
+    the runner's own, each batch's calling thread the other), for many
+    batches (``pool=`` of :meth:`run_batch`): its threads start once and
+    keep their scratch from one batch to the next, and batches run from
+    several Python threads at once share them, so that a thread done with
+    one batch's members takes the next batch's instead of waiting for the
+    slowest member. Use it as a context manager (``with pool(8) as p:``);
+    closing it stops the threads once no batch runs on them. Batches run
+    on a pool plan for ``threads`` threads; the results are the same as
+    without one."""
+    return Pool(_threads(threads))
 
 
 def _threads(threads):
@@ -265,10 +283,11 @@ class KelvoraModel(_Model):
         contents = _models.kelvora_initial_contents(theta.reshape(-1, theta.shape[-1]))
         return contents.reshape(theta.shape[:-1] + (6,))
 
-    def run_batch(self, thetas, prepared, threads, series=False, budget=None, block=None):
+    def run_batch(self, thetas, prepared, threads, series=False, budget=None, block=None, pool=None):
         """Members thetas of shape (P, 14) on ``threads`` threads, the GIL
         released once for the whole batch: a :class:`Batch`; ``block``
-        members a block (default: see :meth:`plan`). kelvora has no
+        members a block (default: see :meth:`plan`); ``pool``: a
+        :class:`Pool` to run on (see :func:`pool`). kelvora has no
         cost budget: a member's work is bounded by the forcing (its
         increments grow with the water of a sub-step), so ``budget`` is
         ignored."""
@@ -288,7 +307,7 @@ class KelvoraModel(_Model):
         threads = _threads(threads)
         order, block, alone = self.plan(thetas, threads, block)
         outcome = _models.kelvora(params, contents, kroute, prepared["forcing"], spin, Q,
-                                  tuple(extra.values()) if series else None, order, block, alone, threads)
+                                  tuple(extra.values()) if series else None, order, block, alone, threads, pool)
         return _gathered(outcome, Q, extra)
 
     def _named_series(self, extra):
@@ -339,10 +358,11 @@ class VarnhalModel(_Model):
         return {"days": days, "P": P, "Ep": Ep, "times": np.arange(days + 1, dtype=np.float64),
                 "spinup": min(int(spinup), days), "options": dict(options or self.options)}
 
-    def run_batch(self, thetas, prepared, threads, series=False, budget=None, block=None):
+    def run_batch(self, thetas, prepared, threads, series=False, budget=None, block=None, pool=None):
         """Members thetas of shape (P, 8) on ``threads`` threads, the GIL
         released once for the whole batch: a :class:`Batch`; ``block``
-        members a block (default: see :meth:`plan`). ``budget``:
+        members a block (default: see :meth:`plan`); ``pool``: a
+        :class:`Pool` to run on (see :func:`pool`). ``budget``:
         None for none, "default" for the model's, or trial steps a day
         simulated (0 for none)."""
         thetas = self.checked(thetas)
@@ -355,7 +375,7 @@ class VarnhalModel(_Model):
         order, block, alone = self.plan(thetas, threads, block)
         outcome = _models.varnhal(thetas, initial, prepared["times"], prepared["P"], prepared["Ep"], steps, abs_tol,
                                   prepared["spinup"], self.budget_of(budget), Q, extra.get("stores"),
-                                  order, block, alone, threads)
+                                  order, block, alone, threads, pool)
         return _gathered(outcome, Q, extra)
 
     def _named_series(self, extra):

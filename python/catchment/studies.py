@@ -73,13 +73,13 @@ class CalibrationInputs:
     spinup: int
     budget: object = "default"
 
-    def simulate(self, thetas, threads=None):
+    def simulate(self, thetas, threads=None, pool=None):
         """Flow of P sets (shape (P, k)) up to the end of the calibration
         period: (Q of shape (P, N), ok of shape (P,), warned runs, runs
-        stopped at the cost budget). A member stopped at the budget is not
-        ok, as a refused one."""
+        stopped at the cost budget), on ``pool`` if given. A member stopped
+        at the budget is not ok, as a refused one."""
         run = ensemble.simulate(self.model, np.ascontiguousarray(thetas), None, None, threads=threads,
-                                errors="keep", prepared=self.prepared, warn=False, budget=self.budget)
+                                errors="keep", prepared=self.prepared, warn=False, budget=self.budget, pool=pool)
         over = sum(1 for e in run.errors.values() if e.identifier.endswith(":budget"))
         return run["Q"], run.ok, len(run.warnings), over
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "models/scheduler.h"
@@ -82,6 +83,30 @@ std::string maths_path() {
 #endif
 }
 
+// A pool of the runner's threads (models/threads.h) that a Python caller
+// makes once and passes to many batches, from several threads at once. A
+// batch holds its own reference while it runs, so close() (or the pool's
+// last reference going) stops the threads only once no batch runs on them.
+struct Pool {
+    std::shared_ptr<ThreadPool> threads;
+    int asked;
+};
+
+Pool make_pool(int threads) {
+    if (threads < 1) throw py::value_error("threads: at least 1; found " + std::to_string(threads));
+    // A batch's caller is one of its threads of work.
+    return Pool{std::shared_ptr<ThreadPool>(start_thread_pool(threads - 1), stop_thread_pool), threads};
+}
+
+// The pool a batch runs on, held for the batch; null for none.
+std::shared_ptr<ThreadPool> pool_of(const py::object& pool) {
+    if (pool.is_none()) return nullptr;
+    if (!py::isinstance<Pool>(pool)) throw py::type_error("pool: expected a Pool or None");
+    const Pool& p = pool.cast<const Pool&>();
+    if (!p.threads) throw py::value_error("pool: closed; make a new one");
+    return p.threads;
+}
+
 py::list notes_list(const std::vector<MemberNote>& notes, bool with_id) {
     py::list out;
     for (const MemberNote& n : notes) {
@@ -114,7 +139,7 @@ py::tuple run_released(py::ssize_t members, Run run) {
 py::tuple kelvora(const py::object& params, const py::object& contents, const py::object& kroute,
                   const py::object& forcing, const py::object& spin_forcing, const py::object& flow,
                   const py::object& series, const py::array_t<int64_t, py::array::c_style>& order, int block,
-                  int64_t alone, int threads) {
+                  int64_t alone, int threads, const py::object& pool) {
     const py::array p = py::reinterpret_borrow<py::array>(params);
     const py::ssize_t members = p.ndim() == 2 ? p.shape(0) : -1;
     const py::ssize_t days = py::reinterpret_borrow<py::array>(flow).ndim() == 2
@@ -145,8 +170,9 @@ py::tuple kelvora(const py::object& params, const py::object& contents, const py
         b.stores = output(t[3], {members, 6, days}, "stores");
     }
     const int64_t* o = member_order(order, members);
+    const std::shared_ptr<ThreadPool> on = pool_of(pool);
     return run_released(members, [&](uint8_t* status, int64_t* cost, BatchNotes& notes) {
-        run_kelvora_batch(b, members, o, block, alone, threads, status, cost, notes);
+        run_kelvora_batch(b, members, o, block, alone, threads, status, cost, notes, on.get());
     });
 }
 
@@ -154,7 +180,7 @@ py::tuple varnhal(const py::object& params, const py::object& initial, const py:
                   const py::object& Ep, const py::object& steps, const py::object& abs_tol, int spinup,
                   int64_t trials_per_day, const py::object& flow, const py::object& stores,
                   const py::array_t<int64_t, py::array::c_style>& order, int block, int64_t alone,
-                  int threads) {
+                  int threads, const py::object& pool) {
     const py::array p = py::reinterpret_borrow<py::array>(params);
     const py::array f = py::reinterpret_borrow<py::array>(flow);
     if (p.ndim() != 2 || f.ndim() != 2) throw py::value_error("params and flow: expected 2-D arrays");
@@ -178,8 +204,9 @@ py::tuple varnhal(const py::object& params, const py::object& initial, const py:
     b.flow = output(flow, {members, days}, "flow");
     if (!stores.is_none()) b.stores = output(stores, {members, 4, days}, "stores");
     const int64_t* o = member_order(order, members);
+    const std::shared_ptr<ThreadPool> on = pool_of(pool);
     return run_released(members, [&](uint8_t* status, int64_t* cost, BatchNotes& notes) {
-        run_varnhal_batch(b, members, o, block, alone, threads, status, cost, notes);
+        run_varnhal_batch(b, members, o, block, alone, threads, status, cost, notes, on.get());
     });
 }
 
@@ -226,10 +253,23 @@ PYBIND11_MODULE(_models, m) {
     m.doc() = "Whole-model runs of many members; use catchment.models and catchment.ensemble instead.";
     m.def("kelvora", &kelvora, py::arg("params"), py::arg("contents"), py::arg("kroute"), py::arg("forcing"),
           py::arg("spin_forcing"), py::arg("flow"), py::arg("series"), py::arg("order"), py::arg("block"),
-          py::arg("alone"), py::arg("threads"));
+          py::arg("alone"), py::arg("threads"), py::arg("pool") = py::none());
     m.def("varnhal", &varnhal, py::arg("params"), py::arg("initial"), py::arg("times"), py::arg("P"), py::arg("Ep"),
           py::arg("steps"), py::arg("abs_tol"), py::arg("spinup"), py::arg("trials_per_day"), py::arg("flow"),
-          py::arg("stores"), py::arg("order"), py::arg("block"), py::arg("alone"), py::arg("threads"));
+          py::arg("stores"), py::arg("order"), py::arg("block"), py::arg("alone"), py::arg("threads"),
+          py::arg("pool") = py::none());
+    py::class_<Pool>(m, "Pool",
+                     "Threads of the runner kept between batches: Pool(threads), passed as pool= to many batches "
+                     "(from several Python threads at once, their blocks sharing the threads); close() or the "
+                     "last reference stops them once no batch runs. Also a context manager.")
+        .def(py::init(&make_pool), py::arg("threads"))
+        .def_property_readonly("threads", [](const Pool& p) { return p.asked; })
+        .def_property_readonly("started", [](const Pool& p) { return p.threads ? thread_pool_size(p.threads.get()) : 0; },
+                               "The threads of the pool's own that the system gave: threads - 1 when it gave all, "
+                               "each batch's calling thread being the other (0 once closed).")
+        .def("close", [](Pool& p) { p.threads.reset(); })
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](Pool& p, const py::args&) { p.threads.reset(); });
     m.def("plan", &plan, py::arg("cost"), py::arg("threads"), py::arg("block"), py::arg("model_block"),
           py::arg("lane_cost"));
     m.def("kelvora_initial_contents", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& sets) {

@@ -1,14 +1,21 @@
-// The plan of a batch and the loop that hands its blocks to threads.
+// The plan of a batch, the loop that hands its blocks to threads, and the
+// pool of threads kept over many batches.
 #include <gtest/gtest.h>
 
 #include <math.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "models/scheduler.h"
+#include "models/member_blocks.h"
 #include "models/threads.h"
 
 namespace {
@@ -113,6 +120,149 @@ TEST(Threads, EveryIndexRunsOnceAndTheCoresAreCounted) {
     for (auto& r : runs) EXPECT_EQ(r.load(), 1);
     EXPECT_EQ(run_on_threads(0, [](int) {}), 0);
     EXPECT_GE(available_cores(), 1);
+}
+
+using Pool = std::unique_ptr<ThreadPool, void (*)(ThreadPool*)>;
+
+Pool make_pool(int threads, const std::function<bool(int)>& may_start = nullptr) {
+    return Pool(start_thread_pool(threads, may_start), stop_thread_pool);
+}
+
+// A caller's batches on a pool: every entry of each seen once, in blocks
+// of its own, by the pool's threads; `fail_at` an entry whose block throws.
+struct Caller {
+    int64_t count;
+    int32_t block;
+    int64_t alone;
+    int64_t fail_at = -1;
+    std::vector<int> seen{};
+    std::string failure{};
+    int most_worker = -1;
+
+    void run(ThreadPool* pool) {
+        seen.assign(static_cast<size_t>(count), 0);
+        failure.clear();
+        std::mutex lock;
+        try {
+            run_blocks(
+                count, block, alone, 1,
+                [&](int worker, int64_t first, int64_t size) {
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (worker > most_worker) most_worker = worker;
+                    for (int64_t i = first; i < first + size; ++i) ++seen[static_cast<size_t>(i)];
+                    if (fail_at >= first && fail_at < first + size) throw std::runtime_error("block " + std::to_string(first));
+                },
+                pool);
+        } catch (const std::runtime_error& e) {
+            failure = e.what();
+        }
+    }
+};
+
+TEST(Pool, CallersSharingAPoolGetTheirOwnBlocksOnceAndTheirOwnFailures) {
+    const Pool pool = make_pool(3);
+    ASSERT_EQ(thread_pool_size(pool.get()), 3);
+    ASSERT_TRUE(thread_pool_usable(pool.get()));
+    // Rounds of two callers at once; the second's entry 17 fails in every
+    // other round, which must not touch the first's batch nor the next round.
+    for (int round = 0; round < 40; ++round) {
+        Caller a{200, 4, 3}, b{90, 1, 0, round % 2 ? 17 : -1};
+        std::thread other([&] { b.run(pool.get()); });
+        a.run(pool.get());
+        other.join();
+        EXPECT_EQ(a.failure, "") << "round " << round;
+        for (int64_t i = 0; i < a.count; ++i) ASSERT_EQ(a.seen[static_cast<size_t>(i)], 1) << "entry " << i;
+        if (round % 2) {
+            EXPECT_EQ(b.failure, "a member run failed: block 17") << "round " << round;
+            for (int seen : b.seen) ASSERT_LE(seen, 1);
+        } else {
+            EXPECT_EQ(b.failure, "") << "round " << round;
+            for (int64_t i = 0; i < b.count; ++i) ASSERT_EQ(b.seen[static_cast<size_t>(i)], 1) << "entry " << i;
+        }
+        EXPECT_LT(a.most_worker, 3 + 2) << "the pool's threads, then a slot for each caller";
+        EXPECT_LT(b.most_worker, 3 + 2);
+    }
+}
+
+TEST(Pool, ACallWaitsOnlyForItsOwnBlocks) {
+    // The first caller's one block holds a thread until the second caller
+    // has returned: the second's blocks must run beside it.
+    const Pool pool = make_pool(2);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, second_done = false;
+    std::thread first([&] {
+        run_blocks(1, 1, 0, 1,
+                   [&](int, int64_t, int64_t) {
+                       std::unique_lock<std::mutex> hold(lock);
+                       held = true;
+                       changed.notify_all();
+                       // A guard against a hang, not a timing: the second
+                       // caller needs a moment.
+                       EXPECT_TRUE(changed.wait_for(hold, std::chrono::minutes(2), [&] { return second_done; }));
+                   },
+                   pool.get());
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return held; });
+    }
+    Caller second{50, 4, 0};
+    second.run(pool.get());
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        second_done = true;
+        changed.notify_all();
+    }
+    first.join();
+    for (int seen : second.seen) EXPECT_EQ(seen, 1);
+}
+
+TEST(Pool, RefusedThreadsLeaveTheOthersTheWork) {
+    struct {
+        const char* why;
+        std::function<bool(int)> may_start;
+        int size;
+    } cases[] = {
+        {"two of four refused", [](int k) { return k != 0 && k != 2; }, 2},
+        {"every thread refused: the caller runs its blocks alone", [](int) { return false; }, 0},
+    };
+    for (const auto& c : cases) {
+        const Pool pool = make_pool(4, c.may_start);
+        EXPECT_EQ(thread_pool_size(pool.get()), c.size) << c.why;
+        Caller caller{37, 3, 5};
+        caller.run(pool.get());
+        EXPECT_EQ(caller.failure, "") << c.why;
+        for (int seen : caller.seen) EXPECT_EQ(seen, 1) << c.why;
+        EXPECT_LT(caller.most_worker, c.size + 1) << c.why;
+    }
+}
+
+TEST(Pool, AThreadKeepsItsScratchWhileTheKeyIsTheSame) {
+    // No thread of the pool's own: the caller, in its slot, runs every block.
+    const Pool pool = make_pool(0);
+    int made = 0;
+    auto make = [&] {
+        ++made;
+        return std::vector<double>(8, 1.0);
+    };
+    const std::array<int64_t, 2> keys[] = {{100, 4}, {100, 4}, {100, 1}, {200, 1}, {200, 1}};
+    std::vector<double>* last = nullptr;
+    for (const auto& key : keys)
+        run_blocks(1, 1, 0, 1,
+                   [&](int w, int64_t, int64_t) {
+                       last = &scratch_for<std::vector<double>>(pool_scratch(pool.get(), w), key, make);
+                   },
+                   pool.get());
+    EXPECT_EQ(made, 3) << "made anew for each new key only";
+    EXPECT_EQ(last->size(), 8u);
+    // A scratch of another type for the same key is made anew too.
+    run_blocks(1, 1, 0, 1,
+               [&](int w, int64_t, int64_t) {
+                   scratch_for<std::vector<int>>(pool_scratch(pool.get(), w), {200, 1}, [] { return std::vector<int>(2); });
+               },
+               pool.get());
+    EXPECT_EQ(pool_scratch(pool.get(), 0).kind, &typeid(std::vector<int>)) << "the caller's slot";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The whole models' batches against the same models composed from single
 // core calls, the way a script composes the MEX functions: flows bit for
 // bit, refusals, budgets, warnings and console lines member by member, on
-// any thread count and block size; and an ensemble request in either
+// any thread count and block size, on threads of a batch's own or of a
+// pool kept over many batches; and an ensemble request in either
 // layout of its sets.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <string.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -162,7 +164,11 @@ TEST(WholeModels, KelvoraMembersAreTheirSingleCalls) {
     ASSERT_EQ(want[6].id, "kelvora:deficiency");
     ASSERT_FALSE(want[4].console.empty());
 
+    // One pool for every batch below: its threads keep their scratch from
+    // one batch to the next where the block is the same.
+    const std::unique_ptr<ThreadPool, void (*)(ThreadPool*)> pool(start_thread_pool(3), stop_thread_pool);
     for (const CatchmentLanes lanes : {CatchmentLanes::sse2, CatchmentLanes::best})
+        for (ThreadPool* const on : {static_cast<ThreadPool*>(nullptr), pool.get()})
         for (const int threads : {1, 3})
             for (const int32_t block : {1, 4}) {
                 std::vector<double> flow(count * days);
@@ -181,12 +187,14 @@ TEST(WholeModels, KelvoraMembersAreTheirSingleCalls) {
                 std::vector<uint8_t> status(count, 9);
                 std::vector<int64_t> trials(count, -1);
                 BatchNotes notes;
-                run_kelvora_batch(b, count, plan.order.data(), block, 2, threads, status.data(), trials.data(), notes);
+                run_kelvora_batch(b, count, plan.order.data(), block, 2, threads, status.data(), trials.data(), notes,
+                                  on);
                 std::map<int64_t, Outcome> got = outcomes(notes, flow, days, status);
                 for (int32_t m = 0; m < count; ++m) {
                     expect_same(got[m], want[m],
                                 "member " + std::to_string(m) + ", " + std::to_string(threads) + " threads, block " +
-                                    std::to_string(block) + ", lanes " + catchment_lanes_taken(lanes));
+                                    std::to_string(block) + ", lanes " + catchment_lanes_taken(lanes) +
+                                    (on ? ", on a pool" : ""));
                     EXPECT_EQ(trials[m], 0);
                 }
             }
@@ -268,6 +276,7 @@ TEST(WholeModels, VarnhalMembersAreTheirSingleCallsWithinTheBudget) {
     }
     sets[2 * 8] = 0.0;   // interception off
     sets[5 * 8] = 0.05;  // a stiff interception threshold, the budget's member
+    const std::unique_ptr<ThreadPool, void (*)(ThreadPool*)> pool(start_thread_pool(4), stop_thread_pool);
     for (const auto& c : cases) {
         std::map<int64_t, Outcome> want;
         std::vector<int64_t> want_trials(count);
@@ -276,6 +285,7 @@ TEST(WholeModels, VarnhalMembersAreTheirSingleCallsWithinTheBudget) {
         if (c.per_day > 0) {
             ASSERT_EQ(want[5].status, kMemberOverBudget) << c.why;
         }
+        for (ThreadPool* const on : {static_cast<ThreadPool*>(nullptr), pool.get()})
         for (const int threads : {1, 4})
             for (const int32_t block : {1, 4}) {
                 std::vector<double> times(days + 1), flow(count * days);
@@ -298,11 +308,12 @@ TEST(WholeModels, VarnhalMembersAreTheirSingleCallsWithinTheBudget) {
                 std::vector<int64_t> trials(count, -1);
                 BatchNotes notes;
                 run_varnhal_batch(b, count, plan.order.data(), block, plan.alone, threads, status.data(), trials.data(),
-                                  notes);
+                                  notes, on);
                 std::map<int64_t, Outcome> got = outcomes(notes, flow, days, status);
                 for (int32_t m = 0; m < count; ++m) {
                     const std::string where = std::string(c.why) + ", member " + std::to_string(m) + ", " +
-                                              std::to_string(threads) + " threads, block " + std::to_string(block);
+                                              std::to_string(threads) + " threads, block " + std::to_string(block) +
+                                              (on ? ", on a pool" : "");
                     expect_same(got[m], want[m], where);
                     EXPECT_EQ(trials[m], want_trials[m]) << where;
                 }

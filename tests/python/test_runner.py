@@ -1,8 +1,9 @@
 """The whole-model runner against the composition of single kernel calls it
 replaced: random members, refused and stopped ones included, give the same
 flows bit for bit (NaNs alike), the same console text, warnings and errors, on any
-thread count and block size; the cost budget stops exactly the members
-over it."""
+thread count and block size, on a pool shared by batches in flight as on
+threads of a batch's own; the cost budget stops exactly the members over
+it."""
 
 import numpy as np
 import pytest
@@ -202,6 +203,59 @@ def test_members_equal_the_composition_of_single_calls(basin, case, block):
         assert all(e.identifier == "varnhal:stalled" for e in ref.failed.values()) and len(ref.failed) == 3
     elif case == "varnhal" and block > 1:
         assert m.plan(thetas, 5, block)[2] >= 1  # the stiff member ran alone
+
+
+def _outcome(b):
+    return (bits_nan_alike(b.Q).tobytes(), list(b.status), {i: (e.identifier, e.message) for i, e in b.errors.items()},
+            {i: [(w.identifier, w.message) for w in ws] for i, ws in b.warnings.items()}, b.console,
+            {name: bits_nan_alike(x).tobytes() for name, x in b.series.items()})
+
+
+def test_batches_on_a_shared_pool_are_the_batches_alone(basin):
+    """Two Python threads at once, kelvora's and varnhal's batches (two
+    kinds of scratch on the same threads), again and again on one pool:
+    every batch the same as on threads of its own; then a pool used in a
+    forked process (a Dask worker's) runs on that process's own threads."""
+    import os
+    import pickle
+    import threading
+
+    cases = [kelvora_members(basin, 32), varnhal_stopping(basin)]
+    want = [_outcome(m.run_batch(thetas, prepared, 3, series=True)) for m, thetas, prepared in cases]
+    got = [[], []]
+    with models.pool(3) as pool:
+        assert (pool.threads, pool.started) == (3, 2)
+
+        def run(k):
+            m, thetas, prepared = cases[k]
+            for _ in range(6):
+                got[k].append(_outcome(m.run_batch(thetas, prepared, 3, series=True, pool=pool)))
+
+        other = threading.Thread(target=run, args=(1,))
+        other.start()
+        run(0)
+        other.join()
+        for k in (0, 1):
+            assert len(got[k]) == 6 and all(g == want[k] for g in got[k]), cases[k][0].name
+
+        read, write = os.pipe()
+        child = os.fork()
+        if child == 0:  # pragma: no cover (the child's outcome goes through the pipe)
+            try:
+                m, thetas, prepared = cases[0]
+                os.write(write, pickle.dumps(_outcome(m.run_batch(thetas, prepared, 3, series=True, pool=pool))))
+            finally:
+                os._exit(0)
+        os.close(write)
+        with os.fdopen(read, "rb") as r:
+            forked = r.read()
+        os.waitpid(child, 0)
+        assert forked and pickle.loads(forked) == want[0]
+    m, thetas, prepared = cases[0]
+    with pytest.raises(ValueError, match="pool: closed"):
+        m.run_batch(thetas, prepared, 3, pool=pool)
+    with pytest.raises(ValueError, match="threads must be at least 1"):
+        models.pool(0)
 
 
 def test_the_plan_starts_the_dearest_first_and_alone():

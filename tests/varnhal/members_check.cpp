@@ -4,7 +4,8 @@
 // forced acceptances, stalls, budgets met at different trials, NaN and
 // infinite forcing and parameters, tiny and switched-off interception,
 // MinStep above MaxStep, empty and reversed intervals, and members ending
-// at different points of one batch.
+// at different points of one batch. Each batch runs through each kind of
+// lanes the processor has: the SSE2 pairs, and the AVX2 fours.
 //
 //   members_check [MEMBERS] [SEED]      default 100000 members, seed 1
 //   MEMBERS_CHECK_SHOW=1 members_check  also prints a differing member
@@ -177,6 +178,9 @@ int main(int argc, char** argv) {
     Tally tally;
     std::vector<Member> batch;
     std::vector<double> abs_tol;
+    // The pairs on every processor, the AVX2 fours where it has them.
+    std::vector<MemberLanes> kinds{MemberLanes::sse2};
+    if (strcmp(member_lanes_taken(MemberLanes::avx2), "avx2") == 0) kinds.push_back(MemberLanes::avx2);
     while (tally.members < wanted) {
         const bool stalling = r.chance(0.002);
         const int32_t n = r.chance(0.05) ? r.below(2) : 2 + r.below(7);
@@ -200,29 +204,45 @@ int main(int argc, char** argv) {
             alone[m] = together[m];
             out.push_back(together[m].data());
         }
-        std::vector<IntegrationReport> reports(members);
-        integrate_members(members, n, times.data(), initial.data(), models.data(), options, out.data(), budget,
-                          reports.data());
+        std::vector<IntegrationReport> singles(members);
+        for (int32_t m = 0; m < members; ++m)
+            singles[m] = integrate_series(n, times.data(), initial[m], models[m], options, alone[m].data(), budget);
+
+        // The batch through each kind of lanes this processor runs.
+        std::vector<char> nan_sign(static_cast<size_t>(members), 0);
+        for (const MemberLanes lanes : kinds) {
+            for (int32_t m = 0; m < members; ++m) together[m].assign(together[m].size(), -7.25);
+            std::vector<IntegrationReport> reports(members);
+            integrate_members_in(lanes, members, n, times.data(), initial.data(), models.data(), options, out.data(),
+                                 budget, reports.data());
+            for (int32_t m = 0; m < members; ++m) {
+                const IntegrationReport& single = singles[m];
+                const uint64_t expected = mix_report(mix_output(0, alone[m]), single);
+                const uint64_t found = mix_report(mix_output(0, together[m]), reports[m]);
+                if (expected != found) {
+                    printf("member %lld (batch of %d, member %d, n %d, budget %lld, %s lanes) differs from its single "
+                           "call\n",
+                           static_cast<long long>(tally.members + m), members, m, n, static_cast<long long>(budget),
+                           member_lanes_taken(lanes));
+                    if (getenv("MEMBERS_CHECK_SHOW")) {
+                        for (size_t i = 0; i < alone[m].size(); ++i)
+                            printf("%3zu %a %a\n", i, alone[m][i], together[m][i]);
+                        printf("trials %lld %lld forced %lld %lld over %d %d stalled %d %d\n",
+                               (long long)single.trials, (long long)reports[m].trials, (long long)single.forced,
+                               (long long)reports[m].forced, single.over_budget, reports[m].over_budget,
+                               single.stalled, reports[m].stalled);
+                    }
+                    return 1;
+                }
+                nan_sign[m] = nan_sign[m] ||
+                              memcmp(alone[m].data(), together[m].data(), alone[m].size() * sizeof(double)) != 0;
+            }
+        }
 
         for (int32_t m = 0; m < members; ++m) {
-            const IntegrationReport single =
-                integrate_series(n, times.data(), initial[m], models[m], options, alone[m].data(), budget);
-            const uint64_t expected = mix_report(mix_output(0, alone[m]), single);
-            const uint64_t found = mix_report(mix_output(0, together[m]), reports[m]);
-            if (expected != found) {
-                printf("member %lld (batch of %d, member %d, n %d, budget %lld) differs from its single call\n",
-                       static_cast<long long>(tally.members), members, m, n, static_cast<long long>(budget));
-                if (getenv("MEMBERS_CHECK_SHOW")) {
-                    for (size_t i = 0; i < alone[m].size(); ++i)
-                        printf("%3zu %a %a\n", i, alone[m][i], together[m][i]);
-                    printf("trials %lld %lld forced %lld %lld over %d %d stalled %d %d\n", (long long)single.trials,
-                           (long long)reports[m].trials, (long long)single.forced, (long long)reports[m].forced,
-                           single.over_budget, reports[m].over_budget, single.stalled, reports[m].stalled);
-                }
-                return 1;
-            }
-            hash = mix(hash, found);
-            tally.nan_sign += memcmp(alone[m].data(), together[m].data(), alone[m].size() * sizeof(double)) != 0;
+            const IntegrationReport& single = singles[m];
+            hash = mix(hash, mix_report(mix_output(0, alone[m]), single));
+            tally.nan_sign += nan_sign[m];
             ++tally.members;
             tally.forced += single.forced > 0;
             tally.stalled += single.stalled;
@@ -237,11 +257,12 @@ int main(int argc, char** argv) {
         }
     }
     printf("%lld members identical to their single calls: %lld with forced trials, %lld stalled, %lld over "
-           "budget, %lld with NaN in the output (%lld of them with another NaN's sign); %lld trials\nhash %016llx\n",
+           "budget, %lld with NaN in the output (%lld of them with another NaN's sign); %lld trials; lanes: %s%s\n"
+           "hash %016llx\n",
            static_cast<long long>(tally.members), static_cast<long long>(tally.forced),
            static_cast<long long>(tally.stalled), static_cast<long long>(tally.over_budget),
            static_cast<long long>(tally.nan_output), static_cast<long long>(tally.nan_sign),
-           static_cast<long long>(tally.trials),
-           static_cast<unsigned long long>(hash));
+           static_cast<long long>(tally.trials), member_lanes_taken(MemberLanes::sse2),
+           kinds.size() > 1 ? " and avx2" : "", static_cast<unsigned long long>(hash));
     return 0;
 }
