@@ -57,8 +57,9 @@ import numpy as np
 
 from . import checkpoint as checkpoints
 from . import convergence, error_models
+from .ensemble import available_threads
 from .error_models import LAMBDA, box_cox, inverse_box_cox
-from .models import get_model
+from .models import get_model, pool as runner_pool
 from .samplers import EMCEE_MOVES, SAMPLERS, new_sampler, probit, restore_sampler, uniform_prior_on_probits
 from .studies import atomic_outputs, calibration_inputs, search_bounds
 
@@ -221,6 +222,7 @@ class _Posterior:
     threads: object
     counts: dict
     lock: object = dataclasses.field(default_factory=threading.Lock)   # the counts, kept by each group's thread
+    pool: object = None    # the runner's threads, kept between calls and shared by the calls in flight
 
     @property
     def k(self):
@@ -249,7 +251,7 @@ class _Posterior:
         return out
 
     def flows(self, x):
-        Q, ok, _, over = self.inputs.simulate(self.whole_sets(x), self.threads)
+        Q, ok, _, over = self.inputs.simulate(self.whole_sets(x), self.threads, self.pool)
         with self.lock:
             self.counts["runs"] += x.shape[0]
             self.counts["over_budget"] += over
@@ -498,7 +500,8 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
                       {"runs": 0, "failed": 0, "over_budget": 0})
     sampled = [n for n, f in zip(names, free) if f] + list(em.parameters)
     settings = {"errors": errors, "sampler": sampler, "moves": moves if sampler == "emcee" else None,
-                "chains": chains, "groups": GROUPS if sampler == "dream" and chains >= 2 * GROUPS else 1, "seed": seed, "spinup_days": spinup, "lambda": lam,
+                "chains": chains, "groups": GROUPS if sampler == "dream" and chains >= 2 * GROUPS else 1, "seed": seed,
+                "spinup_days": spinup, "lambda": lam,
                 "bounds": full_box.tolist(), "fixed": {n: float(base[j]) for j, n in enumerate(names) if not free[j]},
                 "start_runs": start_runs if sampler == "emcee" else None, "budget": m.budget_of(budget)}
     fingerprint = _fingerprint(basin, m, inputs.periods, settings)
@@ -506,15 +509,16 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
     adapt = ADAPT_GENERATIONS if sampler == "dream" else 0
 
     clock = time.monotonic()
-    run = _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, resume, start_runs, say,
-                           adapt, f"{len(sampled) - len(em.parameters)} parameters and {len(em.parameters)} of the "
-                                  f"{errors} error model, until converged or {max_runs} runs")
-    every = CHECKPOINT_EVERY if checkpoint_every is None else float(checkpoint_every)
-    stopped_by, (burn, tau, rhat, converged) = _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds,
-                                                       every, adapt, progress_every, say, clock)
-    chain = post.physical(run.chain[burn:run.steps])
-    flat = chain.reshape(-1, d)
-    band, coverage = _band(post, m, basin, flat, draws, spinup, budget, seed)
+    with runner_pool(threads or available_threads()) as post.pool:
+        run = _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, resume, start_runs, say,
+                               adapt, f"{len(sampled) - len(em.parameters)} parameters and {len(em.parameters)} of the "
+                                      f"{errors} error model, until converged or {max_runs} runs")
+        every = CHECKPOINT_EVERY if checkpoint_every is None else float(checkpoint_every)
+        stopped_by, (burn, tau, rhat, converged) = _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds,
+                                                           every, adapt, progress_every, say, clock)
+        chain = post.physical(run.chain[burn:run.steps])
+        flat = chain.reshape(-1, d)
+        band, coverage = _band(post, m, basin, flat, draws, spinup, budget, seed)
     verdict = _verdict(sampled, run.steps, burn, tau, rhat, converged, stopped_by,
                        {"max_runs": max_runs, "max_seconds": max_seconds})
     q = np.percentile(flat, [5, 50, 95], axis=0)
