@@ -4,7 +4,7 @@ against runs x (one member's cost on one thread, in a batch) / cores.
 
     PYTHONPATH=build/python taskset -c 0-7 /usr/bin/python3 python/bench/posterior_speed.py \\
         --basins 231 262 192 --out posterior_speed.jsonl
-    ... --basins all                  # every shipped basin
+    ... --basins all --max-minutes 5  # every shipped basin, each stopped at 5 minutes
 
 The threads are every core the process may use (``--threads`` to say
 otherwise; run it under taskset to measure on so many cores). A member's
@@ -55,6 +55,7 @@ def main():
     p.add_argument("--threads", type=int, default=None)
     p.add_argument("--errors", default=None, help="the error model (default: the study's)")
     p.add_argument("--out", default="posterior_speed.jsonl")
+    p.add_argument("--max-minutes", type=float, default=None, help="stop a study not converged by then")
     args = p.parse_args()
 
     from catchment.data import read_basin
@@ -75,7 +76,8 @@ def main():
         basin = read_basin(os.path.join(DATA, f"{site}.csv"), on_gap="longest")
         if (basin.id, args.model, errors) in done:
             continue
-        r = uncertainty(basin, args.model, errors=errors, threads=cores, progress=sys.stderr, progress_every=60.0)
+        r = uncertainty(basin, args.model, errors=errors, threads=cores, progress=sys.stderr, progress_every=60.0,
+                        max_seconds=None if args.max_minutes is None else 60.0 * args.max_minutes)
         cost = member_cost(basin, args.model, r)
         limit = r.runs * cost / cores
         row = {"basin": basin.id, "model": args.model, "errors": errors, "cores": cores, "converged": r.converged,

@@ -37,7 +37,8 @@ import json
 
 import numpy as np
 
-__all__ = ["DreamState", "archive_size", "start", "step", "outlier_chains", "move_outliers", "to_arrays", "from_arrays"]
+__all__ = ["DreamState", "archive_size", "start", "step", "share_archives", "outlier_chains", "move_outliers",
+           "to_arrays", "from_arrays"]
 
 DELTA = 3             # pairs of archive points a jump adds up to
 N_CR = 3              # crossover values 1/3, 2/3, 1
@@ -84,17 +85,18 @@ def archive_size(d, chains):
     return max(ARCHIVE_START * d, chains + 2 * DELTA)
 
 
-def start(log_density, archive, chains, rng, initial=None):
+def start(log_density, archive, chains, rng, initial=None, logp=None):
     """The state at the start: the archive of prior draws ``archive``
     (M0, d), the chains' first states ``initial`` (N, d) or else the
     archive's last N points; ``log_density`` maps points (P, d) to (P,) log
-    densities (-inf for zero)."""
+    densities (-inf for zero), or ``logp`` holds those of the first
+    states."""
     archive = np.array(archive, dtype=np.float64)
     d = archive.shape[1]
     X = archive[-chains:].copy() if initial is None else np.array(initial, dtype=np.float64)
     if X.shape != (chains, d):
         raise ValueError(f"the chains' first states must be of shape ({chains}, {d}); found {X.shape}")
-    logp = np.asarray(log_density(X), dtype=np.float64)
+    logp = np.asarray(log_density(X) if logp is None else logp, dtype=np.float64)
     return DreamState(X, np.where(np.isnan(logp), -np.inf, logp), archive, np.full(N_CR, 1.0 / N_CR),
                       np.zeros(N_CR), np.zeros(N_CR), np.zeros(chains, dtype=np.int64), 0, 0, rng,
                       archive.shape[0], archive.shape[0])
@@ -183,22 +185,35 @@ def step(state, log_density, adapt=False, ahead=1):
     accept = inside & np.isfinite(logp) & ((np.log(u) < ratio) | ~np.isfinite(state.logp))
     first = np.where(accept.any(axis=0), np.argmax(accept, axis=0), ahead)
     taken = np.minimum(first + 1, ahead)
-    states = np.repeat(X[None], ahead, axis=0)
-    logps = np.repeat(state.logp[None], ahead, axis=0)
-    chains = np.flatnonzero(first < ahead)
-    states[first[chains], chains] = proposals[first[chains], chains]
-    for i in chains:
-        states[first[i] + 1:, i] = proposals[first[i], i]
-        logps[first[i]:, i] = logp[first[i], i]
+    # From its accepted generation on a chain holds that proposal; before it (or throughout) its state.
+    after = np.arange(ahead)[:, None] >= first[None, :]
+    pick = np.minimum(first, ahead - 1), np.arange(N)
+    states = np.where(after[..., None], proposals[pick][None], X[None])
+    logps = np.where(after, logp[pick][None], state.logp[None])
     if adapt:
         _adapt_crossover(state, X, proposals, first, taken, cr)
     state.X = states[taken - 1, np.arange(N)]
-    state.logp = np.where(first < ahead, logp[np.minimum(first, ahead - 1), np.arange(N)], state.logp)
+    state.logp = logps[taken - 1, np.arange(N)]
     _archive(state, states, taken)
     state.generations = state.generations + taken
-    state.accepted += chains.size
+    state.accepted += int(np.count_nonzero(first < ahead))
     state.proposed += int(taken.sum())
     return states, taken, logps
+
+
+def share_archives(states, shared):
+    """Groups of chains that sample side by side, each with its own state,
+    meet at fixed points: each group's archive then becomes the ``shared``
+    rows they had in common, followed by every group's rows since, group by
+    group; the new count of shared rows. So what a group draws from does
+    not depend on how far the others had got when it drew."""
+    added = np.concatenate([s.Z[shared:s.archived] for s in states])
+    end = shared + added.shape[0]
+    for s in states:
+        _reserve(s, end)
+        s.Z[shared:end] = added
+        s.archived = end
+    return end
 
 
 def outlier_chains(logps):
@@ -231,17 +246,23 @@ def move_outliers(state, outliers):
 def _archive(state, states, taken):
     """Each chain's state at each of its generations that is a multiple
     of K, chain by chain."""
-    rows = [states[j, i] for i in range(states.shape[1]) for j in range(taken[i])
-            if (state.generations[i] + j + 1) % ARCHIVE_EVERY == 0]
-    if not rows:
+    j = np.arange(states.shape[0])[None, :]
+    chain, generation = np.nonzero((j < taken[:, None]) & ((state.generations[:, None] + j + 1) % ARCHIVE_EVERY == 0))
+    if not chain.size:
         return
-    end = state.archived + len(rows)
-    if end > state.Z.shape[0]:
-        bigger = np.empty((max(2 * state.Z.shape[0], end), state.Z.shape[1]))
-        bigger[:state.archived] = state.archive
-        state.Z = bigger
+    rows = states[generation, chain]
+    end = state.archived + rows.shape[0]
+    _reserve(state, end)
     state.Z[state.archived:end] = rows
     state.archived = end
+
+
+def _reserve(state, rows):
+    """Room in the archive for ``rows`` rows, doubling it as it grows."""
+    if rows > state.Z.shape[0]:
+        bigger = np.empty((max(2 * state.Z.shape[0], rows), state.Z.shape[1]))
+        bigger[:state.archived] = state.archive
+        state.Z = bigger
 
 
 def _adapt_crossover(state, before, proposals, first, taken, cr):
@@ -249,34 +270,33 @@ def _adapt_crossover(state, before, proposals, first, taken, cr):
     generations the chains took (a refused one brought none)."""
     spread = np.std(before, axis=0)
     spread[spread == 0.0] = 1.0
-    for i in range(before.shape[0]):
-        for j in range(taken[i]):
-            m = cr[j, i]
-            if m < 0:
-                continue
-            state.cr_tries[m] += 1
-            if j == first[i]:
-                state.cr_jump[m] += np.sum(((proposals[j, i] - before[i]) / spread) ** 2)
+    tried = (np.arange(cr.shape[0])[:, None] < taken[None, :]) & (cr >= 0)
+    state.cr_tries += np.bincount(cr[tried], minlength=N_CR)
+    for i in np.flatnonzero(first < cr.shape[0]):
+        m = cr[first[i], i]
+        if m >= 0:
+            state.cr_jump[m] += np.sum(((proposals[first[i], i] - before[i]) / spread) ** 2)
     rate = np.where(state.cr_tries > 0, state.cr_jump / np.maximum(state.cr_tries, 1), 0.0)
     if rate.sum() > 0.0:
         p = np.maximum(rate / rate.sum(), CR_FLOOR)
         state.p_cr = p / p.sum()
 
 
-def to_arrays(state):
-    """The state as arrays and a JSON text, for a checkpoint."""
+def to_arrays(state, prefix="dream_"):
+    """The state as arrays and a JSON text, for a checkpoint, each named
+    with ``prefix``."""
     scalars = {"generations": state.generations.tolist(), "accepted": state.accepted, "proposed": state.proposed,
                "rng": state.rng.bit_generator.state, "archive_start": state.archive_start}
-    return {"dream_X": state.X, "dream_logp": state.logp, "dream_Z": state.archive, "dream_p_cr": state.p_cr,
-            "dream_cr_jump": state.cr_jump, "dream_cr_tries": state.cr_tries,
-            "dream_scalars": np.array(json.dumps(scalars))}
+    arrays = {"X": state.X, "logp": state.logp, "Z": state.archive, "p_cr": state.p_cr, "cr_jump": state.cr_jump,
+              "cr_tries": state.cr_tries, "scalars": np.array(json.dumps(scalars))}
+    return {prefix + k: v for k, v in arrays.items()}
 
 
-def from_arrays(arrays):
-    scalars = json.loads(str(arrays["dream_scalars"]))
+def from_arrays(arrays, prefix="dream_"):
+    a = {k: arrays[prefix + k] for k in ("X", "logp", "Z", "p_cr", "cr_jump", "cr_tries", "scalars")}
+    scalars = json.loads(str(a["scalars"]))
     rng = np.random.Generator(np.random.PCG64())
     rng.bit_generator.state = scalars["rng"]
-    return DreamState(arrays["dream_X"].copy(), arrays["dream_logp"].copy(), arrays["dream_Z"].copy(),
-                      arrays["dream_p_cr"].copy(), arrays["dream_cr_jump"].copy(), arrays["dream_cr_tries"].copy(),
-                      np.array(scalars["generations"], dtype=np.int64), int(scalars["accepted"]),
-                      int(scalars["proposed"]), rng, int(scalars["archive_start"]), arrays["dream_Z"].shape[0])
+    return DreamState(a["X"].copy(), a["logp"].copy(), a["Z"].copy(), a["p_cr"].copy(), a["cr_jump"].copy(),
+                      a["cr_tries"].copy(), np.array(scalars["generations"], dtype=np.int64), int(scalars["accepted"]),
+                      int(scalars["proposed"]), rng, int(scalars["archive_start"]), a["Z"].shape[0])

@@ -218,7 +218,8 @@ def log_likelihood(name, Q, theta, data):
         jacobian = 0.0
         if name == "ar1":
             e, jacobian = _ar1_innovations(e, theta[:, 1], data.gaps)
-        return jacobian - 0.5 * n * np.log(2.0 * np.pi * sigma**2) - np.sum(e * e, axis=1) / (2.0 * sigma**2)
+        np.multiply(e, e, out=e)
+        return jacobian - 0.5 * n * np.log(2.0 * np.pi * sigma**2) - np.sum(e, axis=1) / (2.0 * sigma**2)
     if name == "generalized":
         sigma0, sigma1, phi, beta, xi = theta.T
         scale = sigma0[:, None] + sigma1[:, None] * Qd

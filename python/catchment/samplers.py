@@ -14,6 +14,7 @@ tail of Gaussian decay, which the jumps follow as easily as the inside.
 """
 
 import json
+import threading
 
 import numpy as np
 
@@ -23,8 +24,9 @@ __all__ = ["SAMPLERS", "EMCEE_MOVES", "probit", "uniform_prior_on_probits", "new
 
 SAMPLERS = ("dream", "emcee")
 EMCEE_MOVES = ("de", "stretch")
-# DREAM(ZS)'s proposals a call, shared among its chains as generations
-# each looks ahead (see dream.step): 32 fill 8 threads' four lanes.
+# DREAM(ZS)'s proposals a call of a group, shared among its chains as
+# generations each looks ahead (see dream.step): 32 fill 8 threads' four
+# lanes.
 CALL_RUNS = 32
 
 
@@ -41,23 +43,42 @@ def uniform_prior_on_probits(y):
 
 
 class DreamSampler:
+    """DREAM(ZS)'s chains in ``groups``: each group a state of its own (its
+    chains, adaptation and random stream), the groups' calls of the density
+    made side by side from a thread each, so that one group's proposals and
+    likelihood are worked out while another's members run; they share their
+    archives at the end of each :meth:`advance`, so that the chains are the
+    same however the calls interleave."""
+
     name = "dream"
 
-    def __init__(self, state):
-        self.state = state
-        self.ahead = max(1, CALL_RUNS // state.X.shape[0])
+    def __init__(self, states, shared=None):
+        self.states = list(states)
+        self.shared = states[0].archived if shared is None else int(shared)
+        self.ahead = max(1, CALL_RUNS // states[0].X.shape[0])
 
     def advance(self, log_density, calls, adapt_until):
-        """``calls`` calls of the density: a list of (states (ahead, N,
-        d), taken (N,), log densities (ahead, N)), chain i's new states
-        ``states[:taken[i], i]``."""
-        return [dream.step(self.state, log_density, adapt=self.steps < adapt_until, ahead=self.ahead)
-                for _ in range(calls)]
+        """``calls`` calls of the density from each group: a list of (states
+        (ahead, N, d), taken (N,), log densities (ahead, N)), chain i's new
+        states ``states[:taken[i], i]``, the groups' chains one after
+        another."""
+        def group(state):
+            return [dream.step(state, log_density, adapt=int(state.generations.min()) < adapt_until,
+                               ahead=self.ahead) for _ in range(calls)]
+
+        if len(self.states) == 1:
+            return group(self.states[0])
+        from .ddscma import side_by_side
+
+        pieces = side_by_side([lambda s=s: group(s) for s in self.states], threading.Event())
+        self.shared = dream.share_archives(self.states, self.shared)
+        return [tuple(np.concatenate(parts, axis=1 if k != 1 else 0) for k, parts in enumerate(zip(*call)))
+                for call in zip(*pieces)]
 
     @property
     def steps(self):
         """The generations every chain has taken."""
-        return int(self.state.generations.min())
+        return min(int(s.generations.min()) for s in self.states)
 
     def move_outliers(self, logps):
         """Moves the chains stuck in a mode of their own, judged by their
@@ -65,15 +86,27 @@ class DreamSampler:
         many it moved."""
         outliers = dream.outlier_chains(logps)
         if outliers.size:
-            dream.move_outliers(self.state, outliers)
+            X = np.concatenate([s.X for s in self.states])
+            logp = np.concatenate([s.logp for s in self.states])
+            best = int(np.argmax(logp))
+            start = 0
+            for s in self.states:
+                mine = outliers[(outliers >= start) & (outliers < start + s.X.shape[0])] - start
+                s.X[mine], s.logp[mine] = X[best], logp[best]
+                start += s.X.shape[0]
         return int(outliers.size)
 
     @property
     def acceptance(self):
-        return self.state.accepted / max(self.state.proposed, 1)
+        return sum(s.accepted for s in self.states) / max(sum(s.proposed for s in self.states), 1)
 
     def arrays(self):
-        return dream.to_arrays(self.state)
+        if len(self.states) == 1:
+            return dream.to_arrays(self.states[0])
+        out = {"dream_groups": np.array([len(self.states), self.shared])}
+        for g, s in enumerate(self.states):
+            out.update(dream.to_arrays(s, f"dream{g}_"))
+        return out
 
 
 class EmceeSampler:
@@ -123,14 +156,22 @@ class EmceeSampler:
                 "emcee_scalars": np.array(json.dumps(scalars))}
 
 
-def new_sampler(name, log_density, prior_draws, d, chains, seed, initial=None, moves="de"):
+def new_sampler(name, log_density, prior_draws, d, chains, seed, initial=None, moves="de", groups=1):
     """A sampler at its start: DREAM(ZS)'s chains from ``initial`` (or its
-    archive of ``prior_draws(count, rng)``), emcee's walkers from
-    ``initial``."""
+    archive of ``prior_draws(count, rng)``), in ``groups`` (see
+    :class:`DreamSampler`; the archive drawn from the stream ``seed``,
+    group g's chains then drawing from the stream (seed, g) where there
+    are several); emcee's walkers from ``initial``."""
     if name == "dream":
         rng = np.random.Generator(np.random.PCG64(seed))
         archive = prior_draws(dream.archive_size(d, chains), rng)
-        return DreamSampler(dream.start(log_density, archive, chains, rng, initial))
+        if groups == 1:
+            return DreamSampler([dream.start(log_density, archive, chains, rng, initial)])
+        X = archive[-chains:] if initial is None else np.asarray(initial, dtype=np.float64)
+        logp = np.asarray(log_density(X), dtype=np.float64)
+        return DreamSampler([dream.start(None, archive, part.size, np.random.Generator(np.random.PCG64([seed, g])),
+                                         X[part], logp[part])
+                             for g, part in enumerate(np.array_split(np.arange(chains), groups))])
     coords = np.array(initial, dtype=np.float64)
     logp = np.asarray(log_density(coords), dtype=np.float64)
     return EmceeSampler(coords, np.where(np.isnan(logp), -np.inf, logp), np.random.RandomState(seed).get_state(),
@@ -139,7 +180,10 @@ def new_sampler(name, log_density, prior_draws, d, chains, seed, initial=None, m
 
 def restore_sampler(name, arrays):
     if name == "dream":
-        return DreamSampler(dream.from_arrays(arrays))
+        if "dream_groups" not in arrays:
+            return DreamSampler([dream.from_arrays(arrays)])
+        groups, shared = (int(v) for v in arrays["dream_groups"])
+        return DreamSampler([dream.from_arrays(arrays, f"dream{g}_") for g in range(groups)], shared)
     scalars = json.loads(str(arrays["emcee_scalars"]))
     random_state = (scalars["name"], arrays["emcee_keys"].astype(np.uint32), scalars["pos"], scalars["has_gauss"],
                     scalars["cached"])

@@ -11,9 +11,10 @@ error model's. A member the kernel refuses, or stops at the cost budget
 is that of the runs that finish within the budget.
 
 Sampler (``sampler``): DREAM(ZS) (:mod:`catchment.dream`, the default),
-4 chains each looking eight generations ahead, one ensemble call of 32
-runs (a chain stuck in a mode of its own is moved to the best chain's
-state, the burn-in then covering the move), or emcee's ensemble sampler
+4 chains in two groups of 2 whose calls overlap, each chain looking 16
+generations ahead, an ensemble call of 32 runs a group (a chain stuck in
+a mode of its own is moved to the best chain's state, the burn-in then
+covering the move), or emcee's ensemble sampler
 (``moves`` "de": differential evolution and snooker, or "stretch"), a
 part of the walkers a call. DREAM(ZS)'s
 chains start from its archive of the prior, which finds the posterior's
@@ -49,6 +50,7 @@ import hashlib
 import json
 import os
 import sys
+import threading
 import time
 
 import numpy as np
@@ -57,7 +59,7 @@ from . import checkpoint as checkpoints
 from . import convergence, error_models
 from .ensemble import available_threads
 from .error_models import LAMBDA, box_cox, inverse_box_cox
-from .models import get_model
+from .models import get_model, pool as runner_pool
 from .samplers import EMCEE_MOVES, SAMPLERS, new_sampler, probit, restore_sampler, uniform_prior_on_probits
 from .studies import atomic_outputs, calibration_inputs, search_bounds
 
@@ -77,6 +79,14 @@ CHECK_GROWTH = 1.05
 OUTLIER_WINDOW = 100
 CHECKPOINT_EVERY = 30.0
 DEFAULT_CHAINS = 4
+# DREAM(ZS)'s chains sample in two groups whose calls overlap (see
+# samplers.DreamSampler), meeting every EPOCH_CALLS calls of each: where
+# the archives are shared, the chains judged and saved.
+GROUPS = 2
+EPOCH_CALLS = 16
+# A judgement of long chains takes longer than an epoch: it is acted on
+# once the chains have grown by this share of the steps it judged.
+JUDGED_LAG = 0.01
 EMCEE_WALKERS = 96
 
 
@@ -211,8 +221,8 @@ class _Posterior:
     width: np.ndarray
     threads: object
     counts: dict
-    pool: object = None     # threads for the likelihood, which NumPy computes with the GIL released
-    pool_size: int = 1
+    lock: object = dataclasses.field(default_factory=threading.Lock)   # the counts, kept by each group's thread
+    pool: object = None    # the runner's threads, kept between calls and shared by the calls in flight
 
     @property
     def k(self):
@@ -241,10 +251,11 @@ class _Posterior:
         return out
 
     def flows(self, x):
-        Q, ok, _, over = self.inputs.simulate(self.whole_sets(x), self.threads)
-        self.counts["runs"] += x.shape[0]
-        self.counts["over_budget"] += over
-        self.counts["failed"] += int(np.count_nonzero(~ok))
+        Q, ok, _, over = self.inputs.simulate(self.whole_sets(x), self.threads, self.pool)
+        with self.lock:
+            self.counts["runs"] += x.shape[0]
+            self.counts["over_budget"] += over
+            self.counts["failed"] += int(np.count_nonzero(~ok))
         return Q, ok
 
     def log_density(self, y):
@@ -255,17 +266,10 @@ class _Posterior:
         return np.where(ok & np.isfinite(logl), logl + uniform_prior_on_probits(y), -np.inf)
 
     def log_likelihood(self, Q, theta):
-        """Each member's on its own row, in row blocks on the pool: the same
-        values whatever the blocks."""
-        def rows(block):
-            with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
-                return error_models.log_likelihood(self.errors, Q[block], theta[block], self.data)
-
-        blocks = [slice(b[0], b[-1] + 1) for b in np.array_split(np.arange(Q.shape[0]), self.pool_size) if b.size]
-        if self.pool is None or len(blocks) == 1:
-            return np.concatenate([rows(b) for b in blocks])
-        return np.concatenate(list(self.pool.map(rows, blocks)))
-
+        # On the caller's thread: for a call's few dozen members, handing row blocks to other threads cost
+        # more than it saved.
+        with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
+            return error_models.log_likelihood(self.errors, Q, theta, self.data)
 
 
 def _fingerprint(basin, model, periods, settings):
@@ -361,6 +365,7 @@ class _Run:
     seconds: float         # the study's time so far, earlier sessions' included
     moved_at: int = 0      # the step after which no chain was moved (the burn-in covers it)
     moved: int = 0         # the times a chain stuck in a mode of its own was moved
+    judging: int = 0       # the steps of a judgement under way (chains in groups), else 0
     session: float = 0.0   # of which this session's
 
     @property
@@ -394,7 +399,7 @@ class _Run:
 
     def save(self, path, fingerprint):
         counts = dict(self.counts, next_check=self.next_check, seconds=self.seconds, moved_at=self.moved_at,
-                      moved=self.moved)
+                      moved=self.moved, judging=self.judging)
         end = self.filled.max()
         checkpoints.save(path, {"chain": self.chain[:end], "logp": self.logp[:end], "filled": self.filled,
                                 "counts": np.array(json.dumps(counts)), **self.sampler.arrays()}, fingerprint)
@@ -411,9 +416,10 @@ def _restore(path, fingerprint, name):
     checkpoints.check_settings(path, found, fingerprint)
     counts = json.loads(str(arrays.pop("counts")))
     next_check, seconds = counts.pop("next_check"), counts.pop("seconds")
-    moved_at, moved = counts.pop("moved_at"), counts.pop("moved")
+    moved_at, moved, judging = counts.pop("moved_at"), counts.pop("moved"), counts.pop("judging")
     chain, logp, filled = arrays.pop("chain"), arrays.pop("logp"), arrays.pop("filled")
-    return _Run(restore_sampler(name, arrays), chain, logp, filled, counts, next_check, seconds, moved_at, moved)
+    return _Run(restore_sampler(name, arrays), chain, logp, filled, counts, next_check, seconds, moved_at, moved,
+                judging)
 
 
 def _judge(chain, steps, adapt, moved_at=0):
@@ -494,7 +500,8 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
                       {"runs": 0, "failed": 0, "over_budget": 0})
     sampled = [n for n, f in zip(names, free) if f] + list(em.parameters)
     settings = {"errors": errors, "sampler": sampler, "moves": moves if sampler == "emcee" else None,
-                "chains": chains, "seed": seed, "spinup_days": spinup, "lambda": lam,
+                "chains": chains, "groups": GROUPS if sampler == "dream" and chains >= 2 * GROUPS else 1, "seed": seed,
+                "spinup_days": spinup, "lambda": lam,
                 "bounds": full_box.tolist(), "fixed": {n: float(base[j]) for j, n in enumerate(names) if not free[j]},
                 "start_runs": start_runs if sampler == "emcee" else None, "budget": m.budget_of(budget)}
     fingerprint = _fingerprint(basin, m, inputs.periods, settings)
@@ -502,9 +509,7 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
     adapt = ADAPT_GENERATIONS if sampler == "dream" else 0
 
     clock = time.monotonic()
-    workers = threads or available_threads()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        post.pool, post.pool_size = pool, workers
+    with runner_pool(threads or available_threads()) as post.pool:
         run = _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, resume, start_runs, say,
                                adapt, f"{len(sampled) - len(em.parameters)} parameters and {len(em.parameters)} of the "
                                       f"{errors} error model, until converged or {max_runs} runs")
@@ -550,7 +555,7 @@ def _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, res
         f"{chains} chains")
     initial = _search_start(post, box, chains, start_runs, settings["seed"]) if sampler == "emcee" else None
     s = new_sampler(sampler, post.log_density, post.prior_draws, d, chains, settings["seed"], initial,
-                    settings["moves"])
+                    settings["moves"], settings["groups"])
     return _Run(s, np.empty((1024, chains, d)), np.empty((1024, chains)), np.zeros(chains, dtype=np.int64),
                 post.counts, max(100, int(np.ceil(adapt / BURN_SHARE))), 0.0)
 
@@ -558,44 +563,68 @@ def _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, res
 def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoint_every, adapt, progress_every, say,
             clock):
     """Steps the chains until they converge or reach a limit, judging them
-    each time they have grown by a twentieth; (stopped_by, judgement)."""
+    each time they have grown by a twentieth; (stopped_by, judgement).
+
+    The chains of groups (see samplers.DreamSampler) are judged on a
+    thread of their own while they grow on, and the judgement is acted on
+    (chains moved, or the chains stopped where they were judged) at the
+    first epoch's end after they have grown by JUDGED_LAG of the steps
+    judged: a fixed point, so that the chains do not depend on how long a
+    judgement took. A checkpoint holds the step of a judgement under way,
+    which a resumed run judges again."""
     saved = last_line = time.monotonic()
     earlier = run.seconds
     seen = ""
-    while True:
-        judged = None
-        if run.steps >= run.next_check:
-            judged = _judge(run.chain, run.steps, adapt, run.moved_at)
-            run.next_check = max(int(np.ceil(CHECK_GROWTH * run.steps)), run.steps + 50)
-            burn, tau, rhat, _ = judged
-            if np.all(np.isfinite(tau)):
-                seen = (f"; at step {run.steps} {(run.steps - burn) / np.max(tau):.1f} of {convergence.MIN_TAUS} "
-                        f"autocorrelation times, R-hat {np.nanmax(rhat):.3f}")
-            # Only chains that disagree are looked at: a move costs the steps since the last.
-            if not np.all(np.asarray(rhat) <= convergence.MAX_RHAT):
-                moved = run.move_outliers()
-                if moved:
-                    say(f"  step {run.steps}: moved {moved} chain{'s' if moved > 1 else ''} stuck in a mode of "
-                        f"its own to the best chain's state; the burn-in now runs to step {run.moved_at}")
-        now = time.monotonic()
-        run.session = now - clock
-        run.seconds = earlier + run.session
-        stopped_by = ("convergence" if judged is not None and judged[3] else
-                      "max_runs" if run.steps > 0 and post.counts["runs"] >= max_runs else
-                      "max_seconds" if run.steps > 0 and max_seconds is not None and run.session >= max_seconds
-                      else None)
-        if stopped_by is not None:
-            if checkpoint:
+    grouped = len(getattr(run.sampler, "states", ())) > 1
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as judges:
+        def judgement(steps):
+            return steps, judges.submit(_judge, run.chain, steps, adapt, run.moved_at)
+
+        pending = judgement(run.judging) if run.judging else None
+        while True:
+            calls = EPOCH_CALLS if grouped else max(1, min(run.next_check - run.steps, 10))
+            run.grow(run.sampler.advance(post.log_density, calls, adapt))
+            judged = None
+            if pending is not None and run.steps >= pending[0] * (1.0 + JUDGED_LAG):
+                (at, future), pending, run.judging = pending, None, 0
+                judged = future.result()
+            elif run.steps >= run.next_check and not grouped:
+                at, judged = run.steps, _judge(run.chain, run.steps, adapt, run.moved_at)
+                run.next_check = max(int(np.ceil(CHECK_GROWTH * run.steps)), run.steps + 50)
+            if judged is not None:
+                burn, tau, rhat, converged = judged
+                if converged:
+                    # The chains end where they were judged to have converged.
+                    run.filled = np.minimum(run.filled, at)
+                    return "convergence", judged
+                if np.all(np.isfinite(tau)):
+                    seen = (f"; at step {at} {(at - burn) / np.max(tau):.1f} of {convergence.MIN_TAUS} "
+                            f"autocorrelation times, R-hat {np.nanmax(rhat):.3f}")
+                # Only chains that disagree are looked at: a move costs the steps since the last.
+                if not np.all(np.asarray(rhat) <= convergence.MAX_RHAT):
+                    moved = run.move_outliers()
+                    if moved:
+                        say(f"  step {run.steps}: moved {moved} chain{'s' if moved > 1 else ''} stuck in a mode of "
+                            f"its own to the best chain's state; the burn-in now runs to step {run.moved_at}")
+            if grouped and pending is None and run.steps >= run.next_check:
+                pending, run.judging = judgement(run.steps), run.steps
+                run.next_check = max(int(np.ceil(CHECK_GROWTH * run.steps)), run.steps + 50)
+            now = time.monotonic()
+            run.session = now - clock
+            run.seconds = earlier + run.session
+            stopped_by = ("max_runs" if post.counts["runs"] >= max_runs else
+                          "max_seconds" if max_seconds is not None and run.session >= max_seconds else None)
+            if stopped_by is not None:
+                if checkpoint:
+                    run.save(checkpoint, fingerprint)
+                return stopped_by, _judge(run.chain, run.steps, adapt, run.moved_at)
+            if checkpoint and now - saved >= checkpoint_every:
                 run.save(checkpoint, fingerprint)
-            return stopped_by, judged if judged is not None else _judge(run.chain, run.steps, adapt, run.moved_at)
-        if checkpoint and now - saved >= checkpoint_every:
-            run.save(checkpoint, fingerprint)
-            saved = now
-        if now - last_line >= progress_every:
-            last_line = now
-            say(f"  step {run.steps}: acceptance {run.sampler.acceptance:.3f}, {post.counts['runs']} runs, "
-                f"{run.seconds:.1f} s{seen}")
-        run.grow(run.sampler.advance(post.log_density, max(1, min(run.next_check - run.steps, 10)), adapt))
+                saved = now
+            if now - last_line >= progress_every:
+                last_line = now
+                say(f"  step {run.steps}: acceptance {run.sampler.acceptance:.3f}, {post.counts['runs']} runs, "
+                    f"{run.seconds:.1f} s{seen}")
 
 
 def _band(post, m, basin, flat, draws, spinup, budget, seed):

@@ -25,17 +25,19 @@ def run_chains(log_density, archive, chains, generations, seed=1, stop_at=None):
     return np.array(out), state
 
 
-def sample(name, log_density, chains, steps, moves="de", stop_at=None):
+def sample(name, log_density, chains, steps, moves="de", stop_at=None, groups=1, restore=True):
     """``steps`` of a sampler from the study's face (emcee from a ball at
-    the origin), restored from its arrays after ``stop_at``."""
+    the origin; DREAM(ZS)'s chains in ``groups``), stopped after
+    ``stop_at`` and restored from its arrays."""
     def prior(count, rng):
         return rng.uniform(-10, 10, (count, 4))
 
     ball = np.random.Generator(np.random.PCG64(7)).normal(0.0, 0.1, (chains, 4))
-    s = new_sampler(name, log_density, prior, 4, chains, 1, None if name == "dream" else ball, moves)
+    s = new_sampler(name, log_density, prior, 4, chains, 1, None if name == "dream" else ball, moves, groups)
     pieces = s.advance(log_density, stop_at or steps, 200)
     if stop_at is not None:
-        s = restore_sampler(name, {k: np.array(v) for k, v in s.arrays().items()})
+        if restore:
+            s = restore_sampler(name, {k: np.array(v) for k, v in s.arrays().items()})
         pieces += s.advance(log_density, steps - stop_at, 200)
     return chains_of(pieces), s
 
@@ -62,10 +64,11 @@ def gaussian():
     return mean, cov, log_density
 
 
-@pytest.mark.parametrize("name, moves, chains", [("dream", None, 16), ("emcee", "de", 16)])
-def test_a_correlated_gaussian(name, moves, chains):
+@pytest.mark.parametrize("name, moves, chains, groups", [("dream", None, 16, 1), ("dream", None, 4, 2),
+                                                        ("emcee", "de", 16, 1)])
+def test_a_correlated_gaussian(name, moves, chains, groups):
     mean, cov, log_density = gaussian()
-    chain, s = sample(name, log_density, chains, 3000, moves)
+    chain, s = sample(name, log_density, chains, 3000, moves, groups=groups)
     kept = chain[1500:]
     tau = convergence.autocorrelation_time(kept)
     assert kept.shape[0] > convergence.MIN_TAUS * tau.max()
@@ -95,11 +98,12 @@ def test_a_beta_posterior_against_its_bound_on_the_probits():
         assert np.percentile(u[:, 1], p) == pytest.approx(p / 100, abs=0.03)
 
 
-@pytest.mark.parametrize("name", ["dream", "emcee"])
-def test_a_sampler_restored_mid_run_goes_on_as_if_never_stopped(name):
+@pytest.mark.parametrize("name, groups", [("dream", 1), ("dream", 2), ("emcee", 1)])
+def test_a_sampler_restored_mid_run_goes_on_as_if_never_stopped(name, groups):
     _, _, log_density = gaussian()
-    whole, a = sample(name, log_density, 8, 300)
-    resumed, b = sample(name, log_density, 8, 300, stop_at=137)
+    # Groups share their archives where an advance ends, so the whole run ends one at the same step.
+    whole, a = sample(name, log_density, 8, 300, stop_at=137 if groups > 1 else None, groups=groups, restore=False)
+    resumed, b = sample(name, log_density, 8, 300, stop_at=137, groups=groups)
     assert whole.shape[0] >= 300 and np.array_equal(whole.view(np.uint64), resumed.view(np.uint64))
     assert a.acceptance == b.acceptance and a.steps == b.steps
 
@@ -111,6 +115,15 @@ def test_a_dream_state_restored_holds_its_archive_and_adaptation():
     resumed, b = run_chains(log_density, archive, 6, 300, stop_at=137)
     assert np.array_equal(whole.view(np.uint64), resumed.view(np.uint64))
     assert np.array_equal(a.archive, b.archive) and np.array_equal(a.p_cr, b.p_cr) and a.accepted == b.accepted
+
+
+def test_groups_of_chains_share_one_archive_of_every_groups_states():
+    _, _, log_density = gaussian()
+    _, s = sample("dream", log_density, 4, 200, groups=2)
+    a, b = (g.archive for g in s.states)
+    assert np.array_equal(a, b) and s.shared == a.shape[0]
+    # Each chain's state every tenth generation, all of them, past the prior's draws.
+    assert a.shape[0] == dream.archive_size(4, 4) + sum(int(np.sum(g.generations // 10)) for g in s.states)
 
 
 def _means(*omega, steps=60, seed=3):

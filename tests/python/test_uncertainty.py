@@ -69,6 +69,13 @@ def test_a_run_stopped_at_its_limit_resumes_to_the_chains_of_one_never_stopped(b
         uncertainty(basin, "kelvora", max_runs=3000, checkpoint=path, resume=True, **dict(settings, seed=2))
 
 
+def test_the_chains_are_the_same_whatever_the_threads(basin):
+    # The chains sample in two groups whose calls interleave as the threads' timing has it.
+    one, three = (uncertainty(basin, "kelvora", max_runs=3000, **dict(SMALL, chains=4, threads=t)) for t in (1, 3))
+    assert one.settings["groups"] == 2 and one.steps > 0 and one.runs == three.runs
+    assert np.array_equal(one.samples.view(np.uint64), three.samples.view(np.uint64))
+
+
 @pytest.mark.parametrize("kwargs, message", [
     ({"chains": 2}, "at least 3 chains"),
     ({"sampler": "emcee", "chains": 15}, "must be even"),
