@@ -17,8 +17,10 @@ one call of the density holds all chains' proposals:
       dx = (1 + lambda) gamma sum_j (Z_a_j - Z_b_j) + zeta,
       gamma = 2.38 / sqrt(2 delta d'),  lambda ~ U(-0.1, 0.1),  zeta ~ N(0, 1e-12);
 
-  or, with probability 0.2, a mode jump: dx = Z_a - Z_b + zeta along every
-  coordinate (gamma = 1, one pair, no crossover and no lambda);
+  one in five of them (probability 0.2) a mode jump instead, the whole
+  difference of one pair: dx = Z_a - Z_b + zeta on every coordinate
+  (gamma = 1; no crossover, no lambda), which takes a chain from one mode
+  to another whose states the archive holds;
 
 - with probability 0.1 a snooker jump: an archive point z, the difference
   of two others projected on the line through the chain's state x and z,
