@@ -12,8 +12,11 @@
 
 #include "threads.h"
 
-int32_t block_for(int64_t count, int threads, int32_t model_block) {
-    return count >= static_cast<int64_t>(threads) * model_block ? model_block : 1;
+int32_t block_for(int64_t count, int threads, int32_t model_block, int32_t most_block) {
+    if (count < static_cast<int64_t>(threads) * model_block) return 1;
+    if (most_block <= model_block) return model_block;
+    const int64_t even = threads <= 1 ? count : count / (static_cast<int64_t>(threads) * kBlocksAThread);
+    return static_cast<int32_t>(std::max<int64_t>(model_block, std::min<int64_t>(even, most_block)));
 }
 
 namespace {
@@ -24,7 +27,8 @@ double max_of(double a, double b) { return isnan(a) || isnan(b) ? NAN : (a > b ?
 
 }  // namespace
 
-MemberPlan plan_members(const double* cost, int64_t count, int threads, int32_t block, double lane_cost) {
+MemberPlan plan_members(const double* cost, int64_t count, int threads, int32_t block, double lane_cost,
+                        int32_t lanes) {
     MemberPlan plan;
     plan.block = block < 1 ? 1 : block;
     plan.alone = 0;
@@ -41,12 +45,15 @@ MemberPlan plan_members(const double* cost, int64_t count, int threads, int32_t 
     // them, and the threads' mean load with the rest sharing lanes.
     std::vector<double> before(static_cast<size_t>(count) + 1, 0.0);  // cost of the first k members
     for (int64_t k = 0; k < count; ++k) before[k + 1] = before[k] + cost[plan.order[k]];
-    const double share = static_cast<double>(plan.block) * lane_cost;
+    const bool refilled = lanes > 0 && plan.block > lanes;
+    const double share = static_cast<double>(refilled ? lanes : plan.block) * lane_cost;
     const double total = before[count];
     double best = 0.0;
     for (int64_t k = 0; k <= count; ++k) {
         const double longest = k > 0 ? cost[plan.order[0]] : 0.0;
-        const double first_block = k < count ? share * cost[plan.order[k]] : 0.0;
+        double first_block = k < count ? share * cost[plan.order[k]] : 0.0;
+        if (refilled && k < count)
+            first_block = max_of(first_block, lane_cost * (before[std::min(count, k + plan.block)] - before[k]));
         const double mean = (before[k] + lane_cost * (total - before[k])) / threads;
         const double end = max_of(max_of(longest, first_block), mean);
         if (k == 0 || (!isnan(best) && (isnan(end) || end < best))) {

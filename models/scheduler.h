@@ -19,8 +19,13 @@ struct MemberPlan {
 // The block a batch takes: the model's own (its cores' lanes) when every
 // thread gets a full block, else 1. A block lasts as long as its dearest
 // member whatever its lanes hold, so part-filled blocks would cost more
-// than the members alone.
-int32_t block_for(int64_t count, int threads, int32_t model_block);
+// than the members alone. Where the lanes refill from their block
+// (most_block > model_block), a block of more members keeps them full for
+// longer: on one thread the whole batch (up to most_block), on more as
+// many as still leave every thread kBlocksAThread blocks to even out the
+// threads' ends.
+inline constexpr int64_t kBlocksAThread = 4;
+int32_t block_for(int64_t count, int threads, int32_t model_block, int32_t most_block);
 
 // The plan for `count` members of expected costs cost[m] (relative; not
 // NaN), on `threads` threads in blocks of `block`: the members most
@@ -28,10 +33,14 @@ int32_t block_for(int64_t count, int threads, int32_t model_block);
 // dearest member, each of its steps costing block * lane_cost of a
 // member's step alone, so a member far dearer than the rest holds up the
 // batch's end unless it runs alone; but alone it takes its thread's time
-// without sharing it. `alone` is the count that minimises the batch's
-// expected end: the longest of the dearest member alone, the first block
-// after the members alone, and the threads' mean load.
-MemberPlan plan_members(const double* cost, int64_t count, int threads, int32_t block, double lane_cost);
+// without sharing it. Where a block holds more members than its `lanes`
+// (lanes > 0) and a lane takes the block's next member when its own ends,
+// the block lasts lane_cost times the sum of its members' costs, at least
+// its dearest member's in full lanes. `alone` is the count that minimises
+// the batch's expected end: the longest of the dearest member alone, the
+// first block after the members alone, and the threads' mean load.
+MemberPlan plan_members(const double* cost, int64_t count, int threads, int32_t block, double lane_cost,
+                        int32_t lanes = 0);
 
 // The threads run_blocks starts (the calling thread among them): no more
 // than there are blocks.

@@ -35,20 +35,25 @@ struct ModelTraits {
     int32_t block;       // members a thread's cores advance together
     double lane_cost;    // a member's time in a full block against its time alone
     int64_t budget;      // trial steps a day simulated over which a member stops; 0: none
+    // Members a block may hold: more than `block` where a lane whose member
+    // ends takes the next member of its block, so that a larger block keeps
+    // the lanes full to its last few members.
+    int32_t most_block;
 };
 
 // kelvora: uztwm uzfwm uzk pctim adimp zperc rexp lztwm lzfsm lzfpm lzsk
 // lzpk pfree, and kroute, the share each routing reservoir releases a
 // sub-step. Its work is bounded by its forcing: no budget.
-inline constexpr ModelTraits kKelvoraModel{"kelvora", 14, 4, 0.63 /* basin 231, four AVX2 lanes */, 0};
+inline constexpr ModelTraits kKelvoraModel{"kelvora", 14, 4, 0.63 /* basin 231, four AVX2 lanes */, 0, 4};
 // varnhal: Imax Sumax Qsmax aE aF aS Kf Ks. Below an interception capacity
 // of about a millimetre a member's cost grows as 1/Imax (on basin 231
 // about 130/Imax trials a day, 1300 at the calibration bound of 0.1 mm,
 // against a median of about 100 over the bounds), and other corners of the
 // bounds can be stiff too: 3000 a day keeps every member we have met
 // within the bounds, and stops the ones that would hold a batch for
-// minutes.
-inline constexpr ModelTraits kVarnhalModel{"varnhal", 8, 4, 0.58 /* basin 231, four AVX2 lanes */, 3000};
+// minutes. Its lanes refill from their block: blocks of up to 16 members
+// (scratch of 5 x 16 values a day simulated).
+inline constexpr ModelTraits kVarnhalModel{"varnhal", 8, 4, 0.58 /* basin 231, four AVX2 lanes */, 3000, 16};
 
 // The stores' fill at the start, a share of each capacity.
 inline constexpr double kInitialFill = 0.5;

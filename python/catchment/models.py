@@ -173,9 +173,12 @@ class _Model:
     # simulated; None: the model has none.
     budget = None
     # Members a thread takes at once (the cores advance a block together),
-    # and a member's time in a full block against its time alone.
+    # a member's time in a full block against its time alone, and the
+    # members a block may hold (more than ``block`` where the lanes take
+    # the block's next member as one ends).
     block = 1
     lane_cost = 1.0
+    most_block = 1
 
     def predicted_cost(self, thetas):
         """Each member's expected work, relative; the base model expects
@@ -186,7 +189,9 @@ class _Model:
         """(order, block, alone) for the runner: the members most expensive
         first (ties in their own order); the first ``alone`` of them run
         one a block, the rest in blocks of ``block`` (default: the model's
-        own when every thread gets a full block, else 1).
+        own when every thread gets a full block, else 1; where the model's
+        lanes refill from their block, up to ``most_block`` members, as
+        many as leave every thread several blocks).
 
         A block lasts as long as its dearest member, each of its steps
         costing ``block * lane_cost`` of a member's step alone, so a member
@@ -198,7 +203,8 @@ class _Model:
         runner's own (models/scheduler.h), which the MEX function takes too.
         """
         cost = np.ascontiguousarray(self.predicted_cost(thetas), dtype=np.float64)
-        order, block, alone = _models.plan(cost, int(threads), int(block or 0), self.block, self.lane_cost)
+        order, block, alone = _models.plan(cost, int(threads), int(block or 0), self.block, self.lane_cost,
+                                           self.most_block)
         return order, int(block), int(alone)
 
     def budget_of(self, budget):
@@ -263,6 +269,7 @@ class KelvoraModel(_Model):
     # (the C++ runner's figures, models/whole_models.h).
     block = _models.KELVORA["block"]
     lane_cost = _models.KELVORA["lane_cost"]
+    most_block = _models.KELVORA["most_block"]
     initial_fill = _models.INITIAL_FILL
 
     def prepare(self, P, Ep, spinup=_models.SPINUP):
@@ -334,11 +341,13 @@ class VarnhalModel(_Model):
     )
     example = (2.0, 250.0, 2.5, 2.5, -1.5, 3.0, 3.0, 60.0)
     # Trial steps a day simulated, over which a member is stopped (3000: see
-    # models/whole_models.h for why), and the blocks of the cores' lanes: the
-    # C++ runner's figures.
+    # models/whole_models.h for why), and the blocks of the cores' lanes,
+    # which refill from blocks of up to most_block members: the C++
+    # runner's figures.
     budget = _models.VARNHAL["budget"]
     block = _models.VARNHAL["block"]
     lane_cost = _models.VARNHAL["lane_cost"]
+    most_block = _models.VARNHAL["most_block"]
 
     def predicted_cost(self, thetas):
         """Trial steps a day, roughly: about 100, and 130/Imax more with

@@ -212,13 +212,15 @@ py::tuple varnhal(const py::object& params, const py::object& initial, const py:
 
 // The plan of a batch (models/scheduler.h): (order, block, alone) for
 // members of predicted costs `cost` on `threads` threads, in blocks of
-// `block` (0: the model's choice for the batch).
+// `block` (0: the model's choice for the batch); most_block above
+// model_block where the model's lanes refill from their block.
 py::tuple plan(const py::array_t<double, py::array::c_style | py::array::forcecast>& cost, int threads, int block,
-               int model_block, double lane_cost) {
+               int model_block, double lane_cost, int most_block) {
     if (cost.ndim() != 1) throw py::value_error("cost: one value per member");
     const int64_t count = cost.shape(0);
-    const int32_t taken = block > 0 ? block : block_for(count, threads, model_block);
-    MemberPlan p = plan_members(cost.data(), count, threads, taken, lane_cost);
+    const int32_t taken = block > 0 ? block : block_for(count, threads, model_block, most_block);
+    const int32_t lanes = most_block > model_block ? model_block : 0;
+    MemberPlan p = plan_members(cost.data(), count, threads, taken, lane_cost, lanes);
     py::array_t<int64_t> order(count);
     std::copy(p.order.begin(), p.order.end(), order.mutable_data());
     return py::make_tuple(order, p.block, p.alone);
@@ -244,6 +246,7 @@ py::dict traits(const ModelTraits& t) {
     d["block"] = t.block;
     d["lane_cost"] = t.lane_cost;
     d["budget"] = t.budget;
+    d["most_block"] = t.most_block;
     return d;
 }
 
@@ -271,7 +274,7 @@ PYBIND11_MODULE(_models, m) {
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", [](Pool& p, const py::args&) { p.threads.reset(); });
     m.def("plan", &plan, py::arg("cost"), py::arg("threads"), py::arg("block"), py::arg("model_block"),
-          py::arg("lane_cost"));
+          py::arg("lane_cost"), py::arg("most_block"));
     m.def("kelvora_initial_contents", [](const py::array_t<double, py::array::c_style | py::array::forcecast>& sets) {
         return per_set(sets, 14, 6, kelvora_initial_contents);
     });

@@ -59,10 +59,54 @@ TEST(Plan, TheStiffestAloneWhereTheyWouldHoldTheEnd) {
 }
 
 TEST(Plan, TheBlockIsTheModelsWhenEveryThreadFillsOne) {
-    EXPECT_EQ(block_for(64, 4, 4), 4);
-    EXPECT_EQ(block_for(16, 4, 4), 4);
-    EXPECT_EQ(block_for(15, 4, 4), 1);
-    EXPECT_EQ(block_for(0, 1, 4), 1);
+    struct {
+        int64_t count;
+        int threads;
+        int32_t most_block;
+        int32_t block;
+    } cases[] = {
+        // Lanes that do not refill: the lanes' block or one.
+        {64, 4, 4, 4}, {16, 4, 4, 4}, {15, 4, 4, 1}, {0, 1, 4, 1}, {1000, 1, 4, 4},
+        // Lanes that refill: one thread takes the batch up to the most,
+        // more threads blocks that leave each of them kBlocksAThread.
+        {3, 1, 16, 1}, {9, 1, 16, 9}, {32, 1, 16, 16}, {32, 2, 16, 4}, {32, 8, 16, 4}, {31, 8, 16, 1},
+        {160, 2, 16, 16}, {100, 2, 16, 12}, {1000, 8, 16, 16},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(block_for(c.count, c.threads, 4, c.most_block), c.block)
+            << c.count << " members, " << c.threads << " threads, at most " << c.most_block;
+    for (const auto& c : cases) {
+        const int32_t b = block_for(c.count, c.threads, 4, c.most_block);
+        if (c.threads > 1 && b > 4) {
+            EXPECT_GE(block_count(c.count, b, 0), c.threads * kBlocksAThread) << c.count;
+        }
+    }
+}
+
+TEST(Plan, ARefilledBlockLastsItsMembersNotItsDearestTimesItsSize) {
+    // 160 members of varnhal's predicted cost (Imax from 2 to 5) on 2
+    // threads in blocks of 16, one of them dearer. Read as 16 members
+    // stepping together to the dearest's end, its block would cost 16 x
+    // 0.58 times the dearest; on four lanes that refill it costs 0.58
+    // times its members' sum (at least the dearest in full lanes), so a
+    // member at Imax 0.1 shares its block and ends within the threads'
+    // load, and only one far dearer still runs alone.
+    std::vector<double> cost(160);
+    for (int m = 0; m < 160; ++m) cost[m] = 100.0 + 130.0 / (2.0 + 3.0 * m / 159.0);
+    struct {
+        double imax;
+        int64_t stepped, refilled;
+    } cases[] = {{0.1, 1, 0}, {0.02, 1, 1}, {2.0, 0, 0}};
+    for (const auto& c : cases) {
+        cost[10] = 100.0 + 130.0 / c.imax;
+        const MemberPlan stepped = plan_members(cost.data(), 160, 2, 16, 0.58);
+        const MemberPlan refilled = plan_members(cost.data(), 160, 2, 16, 0.58, 4);
+        EXPECT_EQ(stepped.alone, c.stepped) << "Imax " << c.imax;
+        EXPECT_EQ(refilled.alone, c.refilled) << "Imax " << c.imax;
+        EXPECT_EQ(refilled.order, stepped.order);
+        // No more members than lanes: the block steps together as before.
+        EXPECT_EQ(plan_members(cost.data(), 160, 2, 4, 0.58, 4).alone, plan_members(cost.data(), 160, 2, 4, 0.58).alone);
+    }
 }
 
 TEST(Blocks, EveryEntryOnceInItsBlock) {

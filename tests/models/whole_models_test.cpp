@@ -287,7 +287,9 @@ TEST(WholeModels, VarnhalMembersAreTheirSingleCallsWithinTheBudget) {
         }
         for (ThreadPool* const on : {static_cast<ThreadPool*>(nullptr), pool.get()})
         for (const int threads : {1, 4})
-            for (const int32_t block : {1, 4}) {
+            // 7: more members than lanes, a lane taking the block's next
+            // member when its own ends.
+            for (const int32_t block : {1, 4, 7}) {
                 std::vector<double> times(days + 1), flow(count * days);
                 for (int32_t d = 0; d <= days; ++d) times[d] = d;
                 VarnhalBatch b{};
@@ -303,7 +305,7 @@ TEST(WholeModels, VarnhalMembersAreTheirSingleCallsWithinTheBudget) {
                 b.flow = flow.data();
                 std::vector<double> cost(count);
                 varnhal_predicted_cost(count, sets.data(), cost.data());
-                const MemberPlan plan = plan_members(cost.data(), count, threads, block, 0.58);
+                const MemberPlan plan = plan_members(cost.data(), count, threads, block, 0.58, 4);
                 std::vector<uint8_t> status(count, 9);
                 std::vector<int64_t> trials(count, -1);
                 BatchNotes notes;

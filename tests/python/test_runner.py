@@ -177,7 +177,7 @@ CASES = {"kelvora": kelvora_members, "varnhal": varnhal_members, "varnhal stoppi
          "varnhal stalling": varnhal_stalling}
 
 
-@pytest.mark.parametrize("block", [1, 3])
+@pytest.mark.parametrize("block", [1, 3, 6])  # 6: more members than lanes (varnhal's refill)
 @pytest.mark.parametrize("case", sorted(CASES))
 def test_members_equal_the_composition_of_single_calls(basin, case, block):
     m, thetas, prepared = CASES[case](basin)
@@ -268,7 +268,7 @@ def test_the_plan_starts_the_dearest_first_and_alone():
     assert list(order[:2]) == [10, 30] and order[-1] == 20 and block == 4 and alone == 1
     thetas[30, 0] = 0.06
     assert m.plan(thetas, 4)[2] == 2
-    assert m.plan(thetas, 1)[1:] == (4, 0)     # one thread: nothing waits on the dearest
+    assert m.plan(thetas, 1)[1:] == (16, 0)    # one thread: nothing waits on the dearest, the lanes refill
     assert m.plan(thetas, 17)[1:] == (1, 0)    # too few members to fill every thread's lanes
     assert list(models.get_model("kelvora").plan(thetas[:, :1].repeat(14, 1), 4)[0]) == list(range(64))
 
