@@ -34,9 +34,9 @@ namespace {
 
 #if VARNHAL_AVX2_LANES
 // The model, the integrator's lane forms and the walk again, every function
-// compiled for AVX2 (no FMA: nothing may contract), twice: once calling
-// the lanes' exp and pow of each kind directly, so that the walk chooses
-// their kind once a call and its trials pay no choice.
+// compiled for AVX2 (no FMA: nothing may contract), twice, each copy
+// calling one kind of the lanes' exp and pow directly: the kind is chosen
+// once a call, and the trials pay no choice.
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace avx2_fours {
