@@ -175,19 +175,34 @@ bool takes_fours(ExactLanes lanes) {
 
 const char* exact_lanes_taken(ExactLanes lanes) { return takes_fours(lanes) ? "fours" : "pairs"; }
 
-void exact_exp_four_in(ExactLanes lanes, const double* x, double* r) {
+bool exact_lanes_fours(ExactLanes lanes) { return takes_fours(lanes); }
+
+void exact_exp_fours(const double* x, double* r) {
 #if KERNELS_FOUR_LANES
-    if (takes_fours(lanes)) return fours::exp_four(x, r);
+    fours::exp_four(x, r);
+#else
+    exp_pairs(x, r);
 #endif
-    (void)lanes;
+}
+
+void exact_pow_fours(const double* x, const double* y, double* r) {
+#if KERNELS_FOUR_LANES
+    fours::pow_four(x, y, r);
+#else
+    pow_pairs(x, y, r);
+#endif
+}
+
+void exact_exp_pairs(const double* x, double* r) { exp_pairs(x, r); }
+void exact_pow_pairs(const double* x, const double* y, double* r) { pow_pairs(x, y, r); }
+
+void exact_exp_four_in(ExactLanes lanes, const double* x, double* r) {
+    if (takes_fours(lanes)) return exact_exp_fours(x, r);
     exp_pairs(x, r);
 }
 
 void exact_pow_four_in(ExactLanes lanes, const double* x, const double* y, double* r) {
-#if KERNELS_FOUR_LANES
-    if (takes_fours(lanes)) return fours::pow_four(x, y, r);
-#endif
-    (void)lanes;
+    if (takes_fours(lanes)) return exact_pow_fours(x, y, r);
     pow_pairs(x, y, r);
 }
 

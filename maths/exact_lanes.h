@@ -27,3 +27,13 @@ void exact_exp_four_in(ExactLanes lanes, const double* x, double* r);
 void exact_pow_four_in(ExactLanes lanes, const double* x, const double* y, double* r);
 // "fours" or "pairs": the lanes that `lanes` takes on this processor.
 const char* exact_lanes_taken(ExactLanes lanes);
+// Whether `lanes` takes the fours on this processor.
+bool exact_lanes_fours(ExactLanes lanes);
+
+// Each kind called directly, for a loop that chose once (exact_lanes_fours)
+// and so pays no choice on every call: the fours only where the processor
+// has AVX2 and FMA (where they are not built, the pairs).
+void exact_exp_fours(const double* x, double* r);
+void exact_pow_fours(const double* x, const double* y, double* r);
+void exact_exp_pairs(const double* x, double* r);
+void exact_pow_pairs(const double* x, const double* y, double* r);

@@ -34,40 +34,24 @@ namespace {
 
 #if VARNHAL_AVX2_LANES
 // The model, the integrator's lane forms and the walk again, every function
-// compiled for AVX2 (no FMA: nothing may contract).
+// compiled for AVX2 (no FMA: nothing may contract), twice, each copy
+// calling one kind of the lanes' exp and pow directly: the kind is chosen
+// once a call, and the trials pay no choice.
 #pragma GCC push_options
 #pragma GCC target("avx2")
-namespace avx2 {
-#include "avx2_lanes.inc"
-#include "lane_model.inc"
-namespace {
-#include "model_forms.inc"
-}  // namespace
-
-Lanes smooth_threshold(const Lanes& x, const LaneShape& shape) { return threshold_of(x, shape); }
-
-void storage_fluxes(const FourStoreLanes& model, const Lanes* state, Lanes* rates) {
-    rates_of(state, model.P, model.Ep, model, rates);
-}
-
-void heun_step(const FourStoreLanes& model, const Lanes& h, const Lanes* rates_start, Lanes* state,
-               Lanes* error_estimate) {
-    heun_from(h, rates_start, state, error_estimate,
-              [&](const Lanes* s, Lanes* rates) { storage_fluxes(model, s, rates); });
-}
-
-Lanes error_norm(const Lanes* trial_state, const Lanes* error_estimate, const StepOptions& options) {
-    return norm_of(trial_state, error_estimate, options);
-}
-
-Lanes scaled_step(const StepOptions& options, const Lanes& h, const Lanes& norm) {
-    return scaled_by(options, h, norm);
-}
-
-namespace {
-#include "member_walk.inc"
-}  // namespace
-}  // namespace avx2
+namespace avx2_fours {
+#define VARNHAL_LANES_EXP4 kernel_exp4_fours
+#define VARNHAL_LANES_POW4 kernel_pow4_fours
+#include "avx2_walk.inc"
+}  // namespace avx2_fours
+#undef VARNHAL_MODEL_FORMS_INC
+#undef VARNHAL_LANES_EXP4
+#undef VARNHAL_LANES_POW4
+namespace avx2_pairs {
+#define VARNHAL_LANES_EXP4 kernel_exp4_pairs
+#define VARNHAL_LANES_POW4 kernel_pow4_pairs
+#include "avx2_walk.inc"
+}  // namespace avx2_pairs
 #pragma GCC pop_options
 #endif
 
@@ -97,7 +81,10 @@ void integrate_members_in(MemberLanes lanes, int32_t members, int32_t n, const d
                           double* const* out, int64_t trial_budget, IntegrationReport* reports) {
 #if VARNHAL_AVX2_LANES
     if (wide(lanes)) {
-        avx2::walk_members(members, n, times, initial, models, options, out, trial_budget, reports);
+        if (kernel_lanes_fours())
+            avx2_fours::walk_members(members, n, times, initial, models, options, out, trial_budget, reports);
+        else
+            avx2_pairs::walk_members(members, n, times, initial, models, options, out, trial_budget, reports);
         return;
     }
 #else
