@@ -15,8 +15,12 @@ one call of the density holds all chains' proposals:
   coordinate with the crossover probability CR, at least one),
 
       dx = (1 + lambda) gamma sum_j (Z_a_j - Z_b_j) + zeta,
-      gamma = 2.38 / sqrt(2 delta d'),  1 with probability 0.2 (mode hopping),
-      lambda ~ U(-0.1, 0.1),  zeta ~ N(0, 1e-12);
+      gamma = 2.38 / sqrt(2 delta d'),  lambda ~ U(-0.1, 0.1),  zeta ~ N(0, 1e-12);
+
+  one in five of them (probability 0.2) a mode jump instead, the whole
+  difference of one pair: dx = Z_a - Z_b + zeta on every coordinate
+  (gamma = 1; no crossover, no lambda), which takes a chain from one mode
+  to another whose states the archive holds;
 
 - with probability 0.1 a snooker jump: an archive point z, the difference
   of two others projected on the line through the chain's state x and z,
@@ -114,7 +118,7 @@ def _distinct_rows(rng, M, rows, width):
 
 def _propose(state, X):
     """A proposal from each row of ``X``: (proposals, log of the snooker
-    factor, crossover index or -1 for a snooker jump)."""
+    factor, crossover index or -1 for a snooker or mode jump)."""
     rng, Z = state.rng, state.archive
     N, d = X.shape
     snooker = rng.random(N) < P_SNOOKER
@@ -131,6 +135,13 @@ def _propose(state, X):
     zeta = ZETA * rng.standard_normal((N, d))
     gamma_s = rng.uniform(1.2, 2.2, N)
 
+    # A mode jump moves the whole state by one pair's difference, unscaled:
+    # from a state in one mode, an archive point of another minus one of its
+    # own lands in the other. The crossover's subspace, a sum of pairs or
+    # lambda's tenth of the jump on each coordinate would land it beside it.
+    mask[unit] = True
+    delta = np.where(unit, 1, delta)
+    lam[unit] = 0.0
     # Parallel direction: the first delta of the pairs.
     used = np.arange(DELTA)[None, :] < delta[:, None]
     diff = np.sum((Z[idx[:, :DELTA]] - Z[idx[:, DELTA:]]) * used[..., None], axis=1)
@@ -152,7 +163,8 @@ def _propose(state, X):
             ratio = np.log(np.sum((moved - z) ** 2, axis=1)) - np.log(np.where(ok, uu, 1.0))
         log_factor[s] = np.where(ok, 0.5 * (d - 1) * ratio, -np.inf)
         proposals[s] = moved
-    return proposals, log_factor, np.where(snooker, -1, m)
+    # Neither a snooker jump nor a mode jump tells how good a crossover value is.
+    return proposals, log_factor, np.where(snooker | unit, -1, m)
 
 
 def step(state, log_density, adapt=False, ahead=1):

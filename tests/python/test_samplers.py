@@ -83,6 +83,23 @@ def test_a_correlated_gaussian(name, moves, chains, groups):
     assert np.allclose(q, truth, atol=0.1 * np.sqrt(np.diag(cov)).max())
 
 
+def test_chains_jump_between_separate_modes_in_their_proportions():
+    # Two narrow Gaussians far apart, three quarters of the mass in one: only the mode jumps take a chain from
+    # one to the other. The two groups meet every 16 calls as in a study, so each draws the other's states.
+    centres, width, weights = np.array([[2.0] * 4, [-2.0] * 4]), 0.2, np.array([0.75, 0.25])
+
+    def log_density(x):
+        r2 = np.sum((x[:, None, :] - centres[None]) ** 2, axis=2) / width ** 2
+        return special.logsumexp(np.log(weights) - 0.5 * r2, axis=1)
+
+    s = new_sampler("dream", log_density, lambda count, rng: rng.uniform(-10, 10, (count, 4)), 4, 4, 1, groups=2)
+    chain = chains_of([piece for _ in range(250) for piece in s.advance(log_density, 16, 200)])
+    in_first = np.sum(chain[chain.shape[0] // 4:], axis=2) > 0.0       # (steps, chains)
+    assert np.all(np.count_nonzero(in_first[1:] != in_first[:-1], axis=0) >= 40)
+    assert in_first.mean() == pytest.approx(0.75, abs=0.05)
+    assert np.all(np.abs(in_first.mean(axis=0) - 0.75) < 0.1)
+
+
 def test_a_beta_posterior_against_its_bound_on_the_probits():
     # A uniform prior and 1 success in 12 trials: Beta(2, 12), most of it near 0; and a second
     # parameter left to its prior.
