@@ -43,7 +43,8 @@ void run_kelvora(const EnsembleRequest& r, EnsembleResult& out) {
     std::vector<double> cost(count);
     kelvora_predicted_cost(r.members, cost.data());
     const int32_t block = block_for(r.members, r.threads, kKelvoraModel.block, kKelvoraModel.most_block);
-    const MemberPlan plan = plan_members(cost.data(), r.members, r.threads, block, kKelvoraModel.lane_cost);
+    const MemberPlan plan = plan_members(cost.data(), r.members, r.threads, block, kKelvoraModel.lane_cost,
+                                         refilled_lanes(kKelvoraModel.block, kKelvoraModel.most_block));
     run_kelvora_batch(b, r.members, plan.order.data(), plan.block, plan.alone, r.threads, out.status.data(),
                       out.cost.data(), out.notes);
 }
@@ -70,8 +71,8 @@ void run_varnhal(const EnsembleRequest& r, EnsembleResult& out) {
     std::vector<double> cost(count);
     varnhal_predicted_cost(r.members, sets.data(), cost.data());
     const int32_t block = block_for(r.members, r.threads, kVarnhalModel.block, kVarnhalModel.most_block);
-    const MemberPlan plan =
-        plan_members(cost.data(), r.members, r.threads, block, kVarnhalModel.lane_cost, kVarnhalModel.block);
+    const MemberPlan plan = plan_members(cost.data(), r.members, r.threads, block, kVarnhalModel.lane_cost,
+                                         refilled_lanes(kVarnhalModel.block, kVarnhalModel.most_block));
     run_varnhal_batch(b, r.members, plan.order.data(), plan.block, plan.alone, r.threads, out.status.data(),
                       out.cost.data(), out.notes);
 }

@@ -27,6 +27,12 @@ struct MemberPlan {
 inline constexpr int64_t kBlocksAThread = 4;
 int32_t block_for(int64_t count, int threads, int32_t model_block, int32_t most_block);
 
+// The lanes plan_members reads a block as refilling: the model's block where
+// its blocks may hold more (most_block > model_block), else 0.
+inline int32_t refilled_lanes(int32_t model_block, int32_t most_block) {
+    return most_block > model_block ? model_block : 0;
+}
+
 // The plan for `count` members of expected costs cost[m] (relative; not
 // NaN), on `threads` threads in blocks of `block`: the members most
 // expensive first (ties in their own order). A block lasts as long as its

@@ -246,13 +246,20 @@ def outlier_chains(logps):
     return np.flatnonzero(~((omega >= floor) | (omega >= median - OUTLIER_SPREADS * spread)))
 
 
-def move_outliers(state, outliers):
+def move_outliers(states, outliers):
     """Moves each of the ``outliers`` to the present state of the chain of
-    the highest log density. The chains' balance holds only from then on,
-    so the caller's burn-in must cover the time of the move."""
-    best = int(np.argmax(state.logp))
-    state.X[outliers] = state.X[best]
-    state.logp[outliers] = state.logp[best]
+    the highest log density, over a state's chains or those of the groups'
+    ``states`` numbered group after group. The chains' balance holds only
+    from then on, so the caller's burn-in must cover the time of the move."""
+    states = [states] if isinstance(states, DreamState) else list(states)
+    X = np.concatenate([s.X for s in states])
+    logp = np.concatenate([s.logp for s in states])
+    best = int(np.argmax(logp))
+    start = 0
+    for s in states:
+        mine = outliers[(outliers >= start) & (outliers < start + s.X.shape[0])] - start
+        s.X[mine], s.logp[mine] = X[best], logp[best]
+        start += s.X.shape[0]
 
 
 def _archive(state, states, taken):

@@ -86,14 +86,7 @@ class DreamSampler:
         many it moved."""
         outliers = dream.outlier_chains(logps)
         if outliers.size:
-            X = np.concatenate([s.X for s in self.states])
-            logp = np.concatenate([s.logp for s in self.states])
-            best = int(np.argmax(logp))
-            start = 0
-            for s in self.states:
-                mine = outliers[(outliers >= start) & (outliers < start + s.X.shape[0])] - start
-                s.X[mine], s.logp[mine] = X[best], logp[best]
-                start += s.X.shape[0]
+            dream.move_outliers(self.states, outliers)
         return int(outliers.size)
 
     @property

@@ -422,6 +422,12 @@ def _restore(path, fingerprint, name):
                 judging)
 
 
+def _next_check(steps):
+    """The step of the judgement after one at ``steps``: once the chains
+    have grown by CHECK_GROWTH, at least 50 steps on."""
+    return max(int(np.ceil(CHECK_GROWTH * steps)), steps + 50)
+
+
 def _judge(chain, steps, adapt, moved_at=0):
     """(burn, tau, rhat, converged) of the chain's first ``steps``, the
     burn-in covering at least the first ``moved_at``."""
@@ -590,7 +596,7 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
                 judged = future.result()
             elif run.steps >= run.next_check and not grouped:
                 at, judged = run.steps, _judge(run.chain, run.steps, adapt, run.moved_at)
-                run.next_check = max(int(np.ceil(CHECK_GROWTH * run.steps)), run.steps + 50)
+                run.next_check = _next_check(run.steps)
             if judged is not None:
                 burn, tau, rhat, converged = judged
                 if converged:
@@ -608,7 +614,7 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
                             f"its own to the best chain's state; the burn-in now runs to step {run.moved_at}")
             if grouped and pending is None and run.steps >= run.next_check:
                 pending, run.judging = judgement(run.steps), run.steps
-                run.next_check = max(int(np.ceil(CHECK_GROWTH * run.steps)), run.steps + 50)
+                run.next_check = _next_check(run.steps)
             now = time.monotonic()
             run.session = now - clock
             run.seconds = earlier + run.session

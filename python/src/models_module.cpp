@@ -219,8 +219,7 @@ py::tuple plan(const py::array_t<double, py::array::c_style | py::array::forceca
     if (cost.ndim() != 1) throw py::value_error("cost: one value per member");
     const int64_t count = cost.shape(0);
     const int32_t taken = block > 0 ? block : block_for(count, threads, model_block, most_block);
-    const int32_t lanes = most_block > model_block ? model_block : 0;
-    MemberPlan p = plan_members(cost.data(), count, threads, taken, lane_cost, lanes);
+    MemberPlan p = plan_members(cost.data(), count, threads, taken, lane_cost, refilled_lanes(model_block, most_block));
     py::array_t<int64_t> order(count);
     std::copy(p.order.begin(), p.order.end(), order.mutable_data());
     return py::make_tuple(order, p.block, p.alone);
