@@ -20,7 +20,35 @@ inline double pass(Reservoir& r, double inflow) {
     return r.release * r.content;
 }
 
+// G series side by side, as route_cascade takes each.
+template <int G>
+void route_side_by_side(int32_t n, const double* const* inflow, const double* const* contents,
+                        const double* const* coefficients, double* const* routed, double* const* final_contents) {
+    Reservoir r[G][3];
+    for (int m = 0; m < G; ++m)
+        for (int j = 0; j < 3; ++j) r[m][j] = make_reservoir(coefficients[m][j], contents[m][j]);
+    for (int32_t i = 0; i < n; ++i) {
+        for (int m = 0; m < G; ++m) {
+            const double q1 = pass(r[m][0], inflow[m][i]);
+            const double q2 = pass(r[m][1], q1);
+            routed[m][i] = pass(r[m][2], q2);
+        }
+    }
+    for (int m = 0; m < G; ++m)
+        for (int j = 0; j < 3; ++j) final_contents[m][j] = r[m][j].content;
+}
+
 }  // namespace
+
+void route_cascades(int32_t count, int32_t days, const double* const* inflow, const double* const* contents,
+                    const double* const* coefficients, double* const* routed, double* const* final_contents) {
+    const int32_t n = 4 * days;
+    if (n <= 0) return;
+    int32_t m = 0;
+    for (; m + 4 <= count; m += 4)
+        route_side_by_side<4>(n, inflow + m, contents + m, coefficients + m, routed + m, final_contents + m);
+    for (; m < count; ++m) route_cascade(days, inflow[m], contents[m], coefficients[m], routed[m], final_contents[m]);
+}
 
 void route_cascade(int32_t days, const double* inflow, const double* contents, const double* coefficients,
                    double* routed, double* final_contents) {
