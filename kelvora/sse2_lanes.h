@@ -46,6 +46,18 @@ inline void load(Lanes2& x, const double* p) { x = Lanes2(_mm_set_pd(p[1], p[0])
 inline void store(double* p, Lanes2 x) { _mm_storeu_pd(p, x.v); }
 // pow in both lanes (kernel_math.h), each lane the scalar pow's bits.
 inline Lanes2 pow_lanes(Lanes2 x, Lanes2 y) { return Lanes2(kernel_pow2(x.v, y.v)); }
+// pow in the lanes of m, each the scalar pow's bits; the other lane's
+// result is not used. A lone lane takes the scalar pow, which it waits on
+// for less time than on the pair's.
+inline Lanes2 pow_lanes(Mask2 m, Lanes2 x, Lanes2 y) {
+    const unsigned bits = lane_bits(m);
+    if (bits == 3) return pow_lanes(x, y);
+    if (bits == 0) return Lanes2(0.0);
+    double a[2], b[2];
+    store(a, x);
+    store(b, y);
+    return Lanes2(kernel_pow(a[bits - 1], b[bits - 1]));
+}
 
 template <>
 struct Lanes<Lanes2> {

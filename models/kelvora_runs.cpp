@@ -37,7 +37,10 @@ namespace {
 struct KelvoraScratch {
     int32_t block;
     std::vector<double> quick, daily, base, routed;  // block x the series of the longer run
-    std::vector<double> contents, reservoirs, coefficients;
+    std::vector<double> contents, reservoirs, coefficients, ends;
+    // The live members' routings, as route_cascades takes them.
+    std::vector<const double*> route_in, route_from, route_k;
+    std::vector<double*> route_out, route_end;
     std::vector<CatchmentStop> stops;
     std::vector<CatchmentConsole> console;
     std::vector<std::string> text;
@@ -54,10 +57,16 @@ KelvoraScratch kelvora_scratch(const KelvoraBatch& batch, int32_t block) {
     s.quick.resize(k * 4 * days);
     s.daily.resize(k * 6 * days);
     s.base.resize(k * 4 * days);
-    s.routed.resize(4 * days);
+    s.routed.resize(k * 4 * days);
     s.contents.resize(k * 6);
     s.reservoirs.resize(k * 3);
     s.coefficients.resize(k * 3);
+    s.ends.resize(k * 3);
+    s.route_in.resize(k);
+    s.route_from.resize(k);
+    s.route_k.resize(k);
+    s.route_out.resize(k);
+    s.route_end.resize(k);
     s.stops.resize(k);
     s.console.resize(k);
     s.text.resize(k);
@@ -123,25 +132,41 @@ void kelvora_block(const KelvoraBatch& batch, const int64_t* members, int32_t co
     if (spin > 0) {
         kelvora_stage(batch, spin, batch.spin_forcing, members, s, status, notes);
         const size_t span = static_cast<size_t>(spin);
+        const double zero[3] = {0.0, 0.0, 0.0};
+        int32_t j = 0;
         for (const int64_t slot : s.alive) {
             const double* daily = s.daily.data() + 6 * span * slot;
             for (size_t k = 0; k < 6; ++k) s.contents[6 * slot + k] = daily[k * span + span - 1];
-            const double zero[3] = {0.0, 0.0, 0.0};
-            route_cascade(spin, s.quick.data() + 4 * span * slot, zero, s.coefficients.data() + 3 * slot,
-                          s.routed.data(), s.reservoirs.data() + 3 * slot);
+            s.route_in[j] = s.quick.data() + 4 * span * slot;
+            s.route_from[j] = zero;
+            s.route_k[j] = s.coefficients.data() + 3 * slot;
+            s.route_out[j] = s.routed.data() + 4 * span * j;
+            s.route_end[j] = s.reservoirs.data() + 3 * slot;
+            ++j;
         }
+        route_cascades(j, spin, s.route_in.data(), s.route_from.data(), s.route_k.data(), s.route_out.data(),
+                       s.route_end.data());
     }
 
     const int32_t days = batch.days;
     kelvora_stage(batch, days, batch.forcing, members, s, status, notes);
     const size_t n = static_cast<size_t>(days);
+    int32_t routes = 0;
     for (const int64_t slot : s.alive) {
+        s.route_in[routes] = s.quick.data() + 4 * n * slot;
+        s.route_from[routes] = s.reservoirs.data() + 3 * slot;
+        s.route_k[routes] = s.coefficients.data() + 3 * slot;
+        s.route_out[routes] = s.routed.data() + 4 * n * routes;
+        s.route_end[routes] = s.ends.data() + 3 * routes;
+        ++routes;
+    }
+    route_cascades(routes, days, s.route_in.data(), s.route_from.data(), s.route_k.data(), s.route_out.data(),
+                   s.route_end.data());
+    for (size_t j = 0; j < s.alive.size(); ++j) {
+        const int64_t slot = s.alive[j];
         const double* quick = s.quick.data() + 4 * n * slot;
         const double* base = s.base.data() + 4 * n * slot;
-        double* routed = s.routed.data();
-        double final_contents[3];
-        route_cascade(days, quick, s.reservoirs.data() + 3 * slot, s.coefficients.data() + 3 * slot, routed,
-                      final_contents);
+        const double* routed = s.route_out[j];
         const int64_t m = members[slot];
         double* flow = batch.flow + static_cast<size_t>(m) * n;
         // The day's four sub-steps of routed quick flow + baseflow, added

@@ -107,4 +107,37 @@ TEST(RouteCascade, ContinuesAcrossCallsBitForBit) {
     EXPECT_EQ(memcmp(b.final_contents, whole.final_contents, sizeof b.final_contents), 0);
 }
 
+// Series side by side are each their own call, bit for bit, in every place
+// of a four and in the remainder after the fours: coefficients of each
+// kind (storing all, releasing all into NaN, the bounds' inside), a NaN
+// inflow, and no sub-step at all.
+TEST(RouteCascade, SeriesSideBySideAreTheirOwnCalls) {
+    const double k[7][3] = {{0.61, 0.27, 0.09}, {0, 0, 0}, {0.5, 0.5, 0.5}, {1, 0.3, 0.2},
+                            {0.05, 0.99, 0.4}, {0.99, 0.05, 0.7}, {0.3, 0.3, 0.3}};
+    for (const int32_t days : {0, 1, 40}) {
+        for (const int count : {1, 4, 7}) {
+            std::vector<std::vector<double>> inflow(count), routed(count);
+            std::vector<double> contents(3 * count), ends(3 * count, -1.0);
+            std::vector<const double*> in(count), from(count), coefficients(count);
+            std::vector<double*> out(count), end(count);
+            for (int m = 0; m < count; ++m) {
+                inflow[m] = random_inflow(days, 10 + m);
+                if (m == 2 && days > 1) inflow[m][3] = NAN;
+                routed[m].assign(4 * days, -1.0);
+                for (int j = 0; j < 3; ++j) contents[3 * m + j] = 0.5 * (m + j);
+                in[m] = inflow[m].data(), from[m] = &contents[3 * m], coefficients[m] = k[m];
+                out[m] = routed[m].data(), end[m] = &ends[3 * m];
+            }
+            route_cascades(count, days, in.data(), from.data(), coefficients.data(), out.data(), end.data());
+            for (int m = 0; m < count; ++m) {
+                const Routed alone = route(inflow[m], &contents[3 * m], k[m]);
+                EXPECT_EQ(memcmp(routed[m].data(), alone.routed.data(), routed[m].size() * sizeof(double)), 0)
+                    << count << " series of " << days << " days, series " << m;
+                EXPECT_EQ(memcmp(&ends[3 * m], alone.final_contents, sizeof alone.final_contents), 0)
+                    << count << " series of " << days << " days, series " << m;
+            }
+        }
+    }
+}
+
 }  // namespace
