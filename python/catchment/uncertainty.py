@@ -69,7 +69,7 @@ __all__ = ["LAMBDA", "DEFAULT_ERRORS", "DEFAULT_MAX_RUNS", "UncertaintyResult", 
 
 DEFAULT_ERRORS = "independent"
 DEFAULT_SAMPLER = "dream"
-DEFAULT_MAX_RUNS = 2_000_000
+DEFAULT_MAX_RUNS = 8_000_000
 BURN_SHARE = 0.25
 # Chains have settled once no chain's log density falls more than this
 # many times the dimension below the lowest of the latest quarter.
