@@ -24,7 +24,8 @@ ball about the best set of a short SCE-UA search (``start_runs``). Both
 move the probits of the bounded parameters (see :mod:`catchment.samplers`).
 
 Run until converged: the chains grow until, after the burn-in (the first
-quarter, and at least the generations the sampler adapted in), every
+quarter, at least the generations the sampler adapted in, and every step
+before the chains settled in the region they sample: see ``_settled``), every
 parameter's chain is at least 50 times its integrated autocorrelation time
 tau and the split R-hat across chains is at most 1.1 (see
 :mod:`catchment.convergence`), checked each time the chains have grown by
@@ -68,8 +69,11 @@ __all__ = ["LAMBDA", "DEFAULT_ERRORS", "DEFAULT_MAX_RUNS", "UncertaintyResult", 
 
 DEFAULT_ERRORS = "independent"
 DEFAULT_SAMPLER = "dream"
-DEFAULT_MAX_RUNS = 2_000_000
+DEFAULT_MAX_RUNS = 8_000_000
 BURN_SHARE = 0.25
+# Chains have settled once no chain's log density falls more than this
+# many times the dimension below the lowest of the latest quarter.
+SETTLE_MARGIN = 1.0
 # DREAM(ZS) adapts its crossover choice over this many generations, and
 # the chains are first judged when the burn-in holds them all.
 ADAPT_GENERATIONS = 200
@@ -428,10 +432,24 @@ def _next_check(steps):
     return max(int(np.ceil(CHECK_GROWTH * steps)), steps + 50)
 
 
-def _judge(chain, steps, adapt, moved_at=0):
+def _settled(logp, steps, d):
+    """The step after the last at which any chain's log density lay more
+    than SETTLE_MARGIN x d below the lowest any chain took in the latest
+    quarter of the first ``steps``: before it the chains were still on
+    their way (all of them can linger in a lesser region for long and find
+    the posterior's bulk late, when a quarter of the chain no longer
+    covers the way there). A d-dimensional posterior's log density spreads
+    about d / 2 below its top, so chains sampling it fall so far below
+    their latest lowest point with no real chance."""
+    floor = np.min(logp[steps - max(steps // 4, 1):steps]) - SETTLE_MARGIN * d
+    below = np.flatnonzero(np.any(logp[:steps] < floor, axis=1))
+    return int(below[-1]) + 1 if below.size else 0
+
+
+def _judge(chain, logp, steps, adapt, moved_at=0):
     """(burn, tau, rhat, converged) of the chain's first ``steps``, the
     burn-in covering at least the first ``moved_at``."""
-    burn = min(max(int(BURN_SHARE * steps), adapt, moved_at), steps - 1)
+    burn = min(max(int(BURN_SHARE * steps), adapt, moved_at, _settled(logp, steps, chain.shape[2])), steps - 1)
     kept = chain[burn:steps]
     tau = convergence.autocorrelation_time(kept)
     rhat = convergence.split_rhat(kept)
@@ -584,7 +602,7 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
     grouped = len(getattr(run.sampler, "states", ())) > 1
     with concurrent.futures.ThreadPoolExecutor(max_workers=1) as judges:
         def judgement(steps):
-            return steps, judges.submit(_judge, run.chain, steps, adapt, run.moved_at)
+            return steps, judges.submit(_judge, run.chain, run.logp, steps, adapt, run.moved_at)
 
         pending = judgement(run.judging) if run.judging else None
         while True:
@@ -595,7 +613,7 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
                 (at, future), pending, run.judging = pending, None, 0
                 judged = future.result()
             elif run.steps >= run.next_check and not grouped:
-                at, judged = run.steps, _judge(run.chain, run.steps, adapt, run.moved_at)
+                at, judged = run.steps, _judge(run.chain, run.logp, run.steps, adapt, run.moved_at)
                 run.next_check = _next_check(run.steps)
             if judged is not None:
                 burn, tau, rhat, converged = judged
@@ -623,7 +641,7 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
             if stopped_by is not None:
                 if checkpoint:
                     run.save(checkpoint, fingerprint)
-                return stopped_by, _judge(run.chain, run.steps, adapt, run.moved_at)
+                return stopped_by, _judge(run.chain, run.logp, run.steps, adapt, run.moved_at)
             if checkpoint and now - saved >= checkpoint_every:
                 run.save(checkpoint, fingerprint)
                 saved = now

@@ -16,7 +16,7 @@ from catchment import cli
 from catchment.data import write_basin
 from catchment.models import get_model
 from catchment.synthetic import synthetic_basin
-from catchment.uncertainty import uncertainty
+from catchment.uncertainty import _judge, uncertainty
 
 KELVORA = get_model("kelvora")
 TRUTH = dict(zip((p.name for p in KELVORA.parameters), KELVORA.example))
@@ -74,6 +74,32 @@ def test_the_chains_are_the_same_whatever_the_threads(basin):
     one, three = (uncertainty(basin, "kelvora", max_runs=3000, **dict(SMALL, chains=4, threads=t)) for t in (1, 3))
     assert one.settings["groups"] == 2 and one.steps > 0 and one.runs == three.runs
     assert np.array_equal(one.samples.view(np.uint64), three.samples.view(np.uint64))
+
+
+def gaussian_chains(steps, on_the_way):
+    """Four AR(1) chains of a 3-dimensional standard Gaussian, their first
+    ``on_the_way`` steps in a lesser region 6 units off, 150 log units
+    below the bulk."""
+    rng = np.random.Generator(np.random.PCG64(3))
+    chain = np.empty((steps, 4, 3))
+    chain[0] = rng.standard_normal((4, 3))
+    for t in range(1, steps):
+        chain[t] = 0.8 * chain[t - 1] + 0.6 * rng.standard_normal((4, 3))
+    logp = -0.5 * np.sum(chain ** 2, axis=2)
+    chain[:on_the_way] += 6.0
+    logp[:on_the_way] -= 150.0
+    return chain, logp
+
+
+@pytest.mark.parametrize("on_the_way, burn, converged", [
+    (0, 2000, True),        # no way there: the first quarter
+    (3200, 3200, True),     # found late: the burn-in covers the way, the bulk alone judged
+    (6400, 2000, False),    # the latest quarter still on the way: no bulk to judge yet
+])
+def test_the_burn_in_covers_the_chains_way_to_the_bulk(on_the_way, burn, converged):
+    chain, logp = gaussian_chains(8000, on_the_way)
+    judged = _judge(chain, logp, 8000, adapt=100)
+    assert judged[0] == burn and judged[3] == converged, judged
 
 
 @pytest.mark.parametrize("kwargs, message", [
