@@ -131,8 +131,11 @@ TEST(RouteCascade, SeriesSideBySideAreTheirOwnCalls) {
             route_cascades(count, days, in.data(), from.data(), coefficients.data(), out.data(), end.data());
             for (int m = 0; m < count; ++m) {
                 const Routed alone = route(inflow[m], &contents[3 * m], k[m]);
-                EXPECT_EQ(memcmp(routed[m].data(), alone.routed.data(), routed[m].size() * sizeof(double)), 0)
-                    << count << " series of " << days << " days, series " << m;
+                // No sub-step leaves both series empty (and memcmp takes no null pointer).
+                ASSERT_EQ(routed[m].size(), alone.routed.size());
+                if (!routed[m].empty())
+                    EXPECT_EQ(memcmp(routed[m].data(), alone.routed.data(), routed[m].size() * sizeof(double)), 0)
+                        << count << " series of " << days << " days, series " << m;
                 EXPECT_EQ(memcmp(&ends[3 * m], alone.final_contents, sizeof alone.final_contents), 0)
                     << count << " series of " << days << " days, series " << m;
             }
