@@ -114,6 +114,26 @@ void kelvora_stage(const KelvoraBatch& batch, int32_t days, const double* forcin
     s.alive.resize(kept);
 }
 
+// Routes the live members' quick flow of `days` days side by side, each
+// from its reservoirs' contents (3 a slot in `from`, or empty reservoirs
+// where it is null) into a routed series of its own (s.routed, one a live
+// member in their order), its last contents into `ends` (3 a slot).
+void route_alive(KelvoraScratch& s, int32_t days, const double* from, double* ends) {
+    const double empty[3] = {0.0, 0.0, 0.0};
+    const size_t span = static_cast<size_t>(days);
+    int32_t j = 0;
+    for (const int64_t slot : s.alive) {
+        s.route_in[j] = s.quick.data() + 4 * span * slot;
+        s.route_from[j] = from ? from + 3 * slot : empty;
+        s.route_k[j] = s.coefficients.data() + 3 * slot;
+        s.route_out[j] = s.routed.data() + 4 * span * j;
+        s.route_end[j] = ends + 3 * slot;
+        ++j;
+    }
+    route_cascades(j, days, s.route_in.data(), s.route_from.data(), s.route_k.data(), s.route_out.data(),
+                   s.route_end.data());
+}
+
 void kelvora_block(const KelvoraBatch& batch, const int64_t* members, int32_t count, KelvoraScratch& s, uint8_t* status,
                    BatchNotes& notes) {
     s.alive.clear();
@@ -132,36 +152,17 @@ void kelvora_block(const KelvoraBatch& batch, const int64_t* members, int32_t co
     if (spin > 0) {
         kelvora_stage(batch, spin, batch.spin_forcing, members, s, status, notes);
         const size_t span = static_cast<size_t>(spin);
-        const double zero[3] = {0.0, 0.0, 0.0};
-        int32_t j = 0;
         for (const int64_t slot : s.alive) {
             const double* daily = s.daily.data() + 6 * span * slot;
             for (size_t k = 0; k < 6; ++k) s.contents[6 * slot + k] = daily[k * span + span - 1];
-            s.route_in[j] = s.quick.data() + 4 * span * slot;
-            s.route_from[j] = zero;
-            s.route_k[j] = s.coefficients.data() + 3 * slot;
-            s.route_out[j] = s.routed.data() + 4 * span * j;
-            s.route_end[j] = s.reservoirs.data() + 3 * slot;
-            ++j;
         }
-        route_cascades(j, spin, s.route_in.data(), s.route_from.data(), s.route_k.data(), s.route_out.data(),
-                       s.route_end.data());
+        route_alive(s, spin, nullptr, s.reservoirs.data());
     }
 
     const int32_t days = batch.days;
     kelvora_stage(batch, days, batch.forcing, members, s, status, notes);
     const size_t n = static_cast<size_t>(days);
-    int32_t routes = 0;
-    for (const int64_t slot : s.alive) {
-        s.route_in[routes] = s.quick.data() + 4 * n * slot;
-        s.route_from[routes] = s.reservoirs.data() + 3 * slot;
-        s.route_k[routes] = s.coefficients.data() + 3 * slot;
-        s.route_out[routes] = s.routed.data() + 4 * n * routes;
-        s.route_end[routes] = s.ends.data() + 3 * routes;
-        ++routes;
-    }
-    route_cascades(routes, days, s.route_in.data(), s.route_from.data(), s.route_k.data(), s.route_out.data(),
-                   s.route_end.data());
+    route_alive(s, days, s.reservoirs.data(), s.ends.data());
     for (size_t j = 0; j < s.alive.size(); ++j) {
         const int64_t slot = s.alive[j];
         const double* quick = s.quick.data() + 4 * n * slot;
