@@ -439,8 +439,8 @@ def _settled(logp, steps, d):
     their way (all of them can linger in a lesser region for long and find
     the posterior's bulk late, when a quarter of the chain no longer
     covers the way there). A d-dimensional posterior's log density spreads
-    about d / 2 below its top, so chains sampling it fall so far below
-    their latest lowest point with no real chance."""
+    about d / 2 below its top: chains sampling it have no real chance of
+    falling that far below their latest lowest point."""
     floor = np.min(logp[steps - max(steps // 4, 1):steps]) - SETTLE_MARGIN * d
     below = np.flatnonzero(np.any(logp[:steps] < floor, axis=1))
     return int(below[-1]) + 1 if below.size else 0
