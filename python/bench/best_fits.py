@@ -166,7 +166,9 @@ too; bench/README.md sets every study against this table.
 def command_compare(args):
     rows = read_lines(args.model)
     best = best_of([r for m in ("kelvora", "varnhal") for r in read_lines(m)])
-    studies = [s for s in STUDIES if any(r["study"] == s for r in rows)]
+    # Studies no longer run (an earlier default) keep their column.
+    studies = list(dict.fromkeys([s for s in STUDIES if any(r["study"] == s for r in rows)]
+                                 + [r["study"] for r in rows if r["study"] not in STUDIES]))
     basins = sorted({r["basin"] for r in rows}, key=int)
     print(f"| basin | best known | " + " | ".join(studies) + " |")
     print("|---|---|" + "---|" * len(studies))

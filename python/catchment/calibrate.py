@@ -52,7 +52,7 @@ METHODS = {"dds-cma": "DDS chains, then CMA-ES from the best", "dds": "dynamical
 # Each method's run budget when none is given, a parameter searched (SCE-UA:
 # in all, as it has been; it stops by its own test first); DE stops by its
 # generations.
-RUNS_A_PARAMETER = {"dds-cma": 4000, "dds": 4000, "cma": 3000}
+RUNS_A_PARAMETER = {"dds-cma": 5600, "dds": 4000, "cma": 3000}
 SCE_RUNS = 30000
 
 
@@ -251,9 +251,9 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         objective: one of OBJECTIVES.
         method: one of METHODS:
             "dds-cma" (the default, :mod:`catchment.ddscma`): ``chains``
-            (64) DDS chains side by side, then CMA-ES from the best two, in
-            at most ``max_evaluations`` runs (default 4,000 a parameter:
-            56,000 for kelvora, 32,000 for varnhal). It reaches better
+            (64) DDS chains side by side, then CMA-ES from the best four,
+            in at most ``max_evaluations`` runs (default 5,600 a
+            parameter: 78,400 for kelvora, 44,800 for varnhal). It reaches better
             optima than SCE-UA and DE on many of the shipped basins, the
             best fit known on most (docs/best_fits.md, bench/README.md).
             "dds" (:mod:`catchment.dds`): ``chains`` (32) chains, then

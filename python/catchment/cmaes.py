@@ -34,9 +34,9 @@ class CMAResult:
 
 def _streams(seed, count, first):
     """One generator a sequence, sequence j's stream a function of (seed,
-    first + j) only."""
-    return [np.random.Generator(np.random.PCG64(np.random.SeedSequence([int(seed), j])))
-            for j in range(first, first + count)]
+    first + j) only, or of (seed, first[j]) when ``first`` lists them."""
+    numbers = range(first, first + count) if np.ndim(first) == 0 else [int(j) for j in first]
+    return [np.random.Generator(np.random.PCG64(np.random.SeedSequence([int(seed), j]))) for j in numbers]
 
 
 class _Run:
@@ -130,7 +130,7 @@ def minimize(objective, bounds, max_evaluations=30000, sequences=4, popsize=None
         restart: False ends a sequence when its first run ends (a local
             search from ``initial``), and the search when all have ended.
         first_stream: sequence j draws from the stream (seed, first_stream
-            + j).
+            + j), or (seed, first_stream[j]) when it is a list.
 
     Returns a :class:`CMAResult`.
     """
@@ -138,7 +138,7 @@ def minimize(objective, bounds, max_evaluations=30000, sequences=4, popsize=None
     n = low.size
     width = high - low
     lam0 = int(popsize or 4 + int(3 * np.log(n)))
-    rngs = _streams(seed, int(sequences), int(first_stream))
+    rngs = _streams(seed, int(sequences), first_stream)
     if initial is None:
         means = [g.random(n) for g in rngs]
     else:

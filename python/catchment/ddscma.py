@@ -11,15 +11,16 @@ which by its end moves one or two coordinates at a time, climbs a valley
 that runs across the coordinates slowly, while CMA-ES learns the valley's
 shape and climbs it in a few thousand runs.
 
-Both stages give the objective 32 points a call from each of two threads
-at once: the candidates of a group of 32 chains an iteration, then the
-generations of each CMA-ES run. (Two candidates a chain an iteration, the
+Both stages give the objective their points from two threads at once: the
+candidates of a group of 32 chains an iteration (32 a call), then the
+generations of a group's two CMA-ES runs (64 a call). (Two candidates a chain an iteration, the
 better kept, fill calls from fewer chains but make each chain greedier:
 on basin 231 far fewer chains then reach the best valley.)
 """
 
 import dataclasses
 import threading
+from fractions import Fraction
 
 import numpy as np
 from threadpoolctl import threadpool_limits
@@ -30,8 +31,11 @@ __all__ = ["HybridResult", "minimize", "plan"]
 
 # The climb: CMA-ES from the best POLISHED chains, POPULATION points a
 # generation each, a step of SIGMA of the bounds' widths, for at most
-# CLIMB_SHARE of the runs.
-POLISHED, POPULATION, SIGMA, CLIMB_SHARE = 2, 32, 0.05, 0.4
+# CLIMB_SHARE of the runs (as many as each climb takes on kelvora, some
+# 11,000). The best fit is often reached from the third or fourth best
+# chain's end: the optima of a basin lie close in value, and a climb
+# ends in the one its valley leads to.
+POLISHED, POPULATION, SIGMA, CLIMB_SHARE = 4, 32, 0.05, Fraction(4, 7)
 # Candidates a chain an iteration, and the groups of chains (and CMA-ES
 # runs) whose calls overlap.
 TRIES, GROUPS = 1, 2
@@ -106,14 +110,15 @@ def _stoppable(objective, stop):
     return guarded
 
 
-def minimize(objective, bounds, max_evaluations=56000, chains=64, seed=1, callback=None, tries=None):
+def minimize(objective, bounds, max_evaluations=78400, chains=64, seed=1, callback=None, tries=None):
     """Minimises ``objective`` in a box: ``chains`` DDS chains (fewer when
     the budget cannot feed them), then CMA-ES from the best of them, in
     about ``max_evaluations`` runs (the climb ends earlier when its runs
     converge).
 
     The chains run in two groups, each with its own random stream (seed,
-    group), and the two CMA-ES runs likewise, side by side
+    group), and the CMA-ES runs likewise (each group's in one call a
+    generation), side by side
     (:func:`side_by_side`), so ``objective`` is called from two threads at
     once and must allow it. ``objective`` takes (S, n) points a row and
     returns S values; ``callback(best_x, best_value, step, evaluations)``
@@ -144,12 +149,16 @@ def minimize(objective, bounds, max_evaluations=56000, chains=64, seed=1, callba
             if callback is not None:
                 callback(x, value, iterations + generation, spent + evaluations)
 
-        # Run j draws from the stream (seed, chains + j).
+        # Each group climbs from every other end, best first, in one call a
+        # generation; the end of rank r climbs on the stream (seed, chains +
+        # r), so a budget that feeds fewer climbs changes none of theirs.
         polished = side_by_side([
-            lambda j=j: cmaes.minimize(objective, bounds, max_evaluations=climb // order.size, sequences=1,
-                                       popsize=POPULATION, sigma=SIGMA, seed=seed, initial=chains_x[order[j]][None],
-                                       restart=False, first_stream=chains + j, callback=climbed)
-            for j in range(order.size)], stop)
+            lambda g=g: cmaes.minimize(objective, bounds, max_evaluations=climb * len(order[g::groups]) // order.size,
+                                       sequences=len(order[g::groups]), popsize=POPULATION, sigma=SIGMA, seed=seed,
+                                       initial=chains_x[order[g::groups]], restart=False,
+                                       first_stream=list(range(chains + g, chains + order.size, groups)),
+                                       callback=climbed)
+            for g in range(min(groups, order.size))], stop)
     candidates = [(r.fun, k, r.x) for k, r in enumerate(found + polished)]
     fun, _, x = min(candidates, key=lambda c: (c[0], c[1]))
     return HybridResult(x=np.asarray(x, dtype=np.float64).copy(), fun=float(fun),
