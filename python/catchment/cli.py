@@ -576,7 +576,7 @@ def parser():
                         "sequences (default 4)")
     c.add_argument("--complexes", default=8, help="SCE-UA: complexes of 2n+1 points (default 8)")
     c.add_argument("--max-runs", default=None,
-                   help="dds-cma, dds, cma, sce: about this many runs (default 4000, 4000 and 3000 a parameter, "
+                   help="dds-cma, dds, cma, sce: about this many runs (default 5600, 4000 and 3000 a parameter, "
                         "30000 for sce)")
     c.add_argument("--bounds", action="append", metavar="NAME=LOW:HIGH",
                    help="narrow a parameter's bounds (within the documented ones); may be repeated")

@@ -111,9 +111,10 @@ def test_a_failing_objective_stops_both_groups_of_the_default_search():
 
 @pytest.mark.parametrize("runs", [100, 600, 5000])
 def test_the_default_search_keeps_to_small_budgets(runs):
-    # 64 chains' initial samples alone would take 320 runs.
+    # 64 chains' initial samples alone would take 320 runs. The budget is
+    # checked after each generation: each climb may run one over.
     r = ddscma.minimize(rosenbrock, [(-2.0, 2.0)] * 4, max_evaluations=runs, seed=1)
-    assert r.nfev <= runs + 32
+    assert r.nfev <= runs + ddscma.POLISHED * ddscma.POPULATION
 
 
 def test_reflection_keeps_candidates_in_the_box():
