@@ -147,18 +147,21 @@ BEST_HEADER = """# The best fits known
 
 The best calibration NSE found on each shipped basin (data/mopex), over
 every calibration of `python/bench/best_fits.py` (its studies: `default`,
-the default search with its defaults; `dds-cma-long`, the same with 64
-chains and 200,000 runs; `cma-long`, IPOP-CMA-ES with 4 restart sequences
-and 150,000 runs; `cma`, `dds`, `sce`, `de`, the other methods with their
-defaults), each on the basin's default periods (calibration 1973-1986 on
-most basins), NSE the objective, 365 days of spin-up, the model's cost
-budget. The parameters of each are in `python/bench/best_fits.csv`; the
-calibrations behind them, one JSON line each, in
-`python/bench/best_fits_<model>.jsonl`. Reproduce with `make best-fits`
-(or `python/bench/best_fits.py run`, see its help, then `best`). Where
-the last column names only the default, the best known is the best of the
-default's own seeds, a weaker reference than where other methods searched
-too; bench/README.md sets every study against this table.
+the default search with its defaults; `two-climbs`, the default search as
+it was before it climbed from the best four chain ends (from the best
+two, in 4,000 runs a parameter; no longer run); `dds-cma-long`, the same
+with 64 chains and 200,000 runs (its lines made with two climbs);
+`cma-long`, IPOP-CMA-ES with 4 restart sequences and 150,000 runs; `cma`,
+`dds`, `sce`, `de`, the other methods with their defaults), each on the
+basin's default periods (calibration 1973-1986 on most basins), NSE the
+objective, 365 days of spin-up, the model's cost budget. The parameters
+of each are in `python/bench/best_fits.csv`; the calibrations behind
+them, one JSON line each, in `python/bench/best_fits_<model>.jsonl`.
+Reproduce with `make best-fits` (or `python/bench/best_fits.py run`, see
+its help, then `best`). Where the last column names only the default (as
+it is or as it was), the best known is the best of its own seeds, a weaker reference
+than where other methods searched too; bench/README.md sets every study
+against this table.
 
 """
 
