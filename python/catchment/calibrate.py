@@ -253,9 +253,10 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
             "dds-cma" (the default, :mod:`catchment.ddscma`): ``chains``
             (64) DDS chains side by side, then CMA-ES from the best four,
             in at most ``max_evaluations`` runs (default 5,600 a
-            parameter: 78,400 for kelvora, 44,800 for varnhal). It reaches better
-            optima than SCE-UA and DE on many of the shipped basins, the
-            best fit known on most (docs/best_fits.md, bench/README.md).
+            parameter: 78,400 for kelvora, 44,800 for varnhal). It
+            reaches better optima than SCE-UA and DE on many of the
+            shipped basins, the best fit known on most (docs/best_fits.md,
+            bench/README.md).
             "dds" (:mod:`catchment.dds`): ``chains`` (32) chains, then
             the best 4 polished with 8 candidates an iteration, in about
             ``max_evaluations`` runs (4,000 a parameter).

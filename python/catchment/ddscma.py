@@ -13,9 +13,10 @@ shape and climbs it in a few thousand runs.
 
 Both stages give the objective their points from two threads at once: the
 candidates of a group of 32 chains an iteration (32 a call), then the
-generations of a group's two CMA-ES runs (64 a call). (Two candidates a chain an iteration, the
-better kept, fill calls from fewer chains but make each chain greedier:
-on basin 231 far fewer chains then reach the best valley.)
+generations of a group's two CMA-ES runs (64 a call). (Two candidates a
+chain an iteration, the better kept, fill calls from fewer chains but make
+each chain greedier: on basin 231 far fewer chains then reach the best
+valley.)
 """
 
 import dataclasses
@@ -150,8 +151,9 @@ def minimize(objective, bounds, max_evaluations=78400, chains=64, seed=1, callba
                 callback(x, value, iterations + generation, spent + evaluations)
 
         # Each group climbs from every other end, best first, in one call a
-        # generation; the end of rank r climbs on the stream (seed, chains +
-        # r), so a budget that feeds fewer climbs changes none of theirs.
+        # generation. The end of rank r climbs on the stream (seed, chains +
+        # r) whatever the number of climbs, so more climbs only add to what
+        # fewer would find.
         polished = side_by_side([
             lambda g=g: cmaes.minimize(objective, bounds, max_evaluations=climb * len(order[g::groups]) // order.size,
                                        sequences=len(order[g::groups]), popsize=POPULATION, sigma=SIGMA, seed=seed,
