@@ -2,6 +2,8 @@
 standard test functions, the bounds, repeatable searches, and the default
 calibration the same on any thread count."""
 
+from fractions import Fraction
+
 import numpy as np
 import pytest
 
@@ -115,6 +117,21 @@ def test_the_default_search_keeps_to_small_budgets(runs):
     # checked after each generation: each climb may run one over.
     r = ddscma.minimize(rosenbrock, [(-2.0, 2.0)] * 4, max_evaluations=runs, seed=1)
     assert r.nfev <= runs + ddscma.POLISHED * ddscma.POPULATION
+
+
+def test_more_climbs_only_add_to_what_fewer_find(monkeypatch):
+    # The same chains (3,000 runs) and climbs of 1,000 runs each, from the
+    # best four ends or the best two, on a function of many local minima:
+    # the first two climbs are the same, so four never end worse, and the
+    # third or fourth sometimes finds a deeper minimum.
+    bounds = [(-5.12, 5.12)] * 10
+    plan = ddscma.plan(7000, 8)
+    four = [ddscma.minimize(rastrigin, bounds, max_evaluations=7000, chains=8, seed=s).fun for s in (1, 2, 3)]
+    monkeypatch.setattr(ddscma, "POLISHED", 2)
+    monkeypatch.setattr(ddscma, "CLIMB_SHARE", Fraction(2, 5))
+    assert ddscma.plan(5000, 8) == (plan[0], plan[1], plan[2] // 2)
+    two = [ddscma.minimize(rastrigin, bounds, max_evaluations=5000, chains=8, seed=s).fun for s in (1, 2, 3)]
+    assert all(f <= t for f, t in zip(four, two)) and any(f < t for f, t in zip(four, two))
 
 
 def test_reflection_keeps_candidates_in_the_box():
