@@ -159,9 +159,9 @@ of each are in `python/bench/best_fits.csv`; the calibrations behind
 them, one JSON line each, in `python/bench/best_fits_<model>.jsonl`.
 Reproduce with `make best-fits` (or `python/bench/best_fits.py run`, see
 its help, then `best`). Where the last column names only the default (as
-it is or as it was), the best known is the best of its own seeds, a weaker reference
-than where other methods searched too; bench/README.md sets every study
-against this table.
+it is or as it was), the best known is the best of its own seeds, a
+weaker reference than where other methods searched too; bench/README.md
+sets every study against this table.
 
 """
 

@@ -154,13 +154,13 @@ def minimize(objective, bounds, max_evaluations=78400, chains=64, seed=1, callba
         # generation. The end of rank r climbs on the stream (seed, chains +
         # r) whatever the number of climbs, so more climbs only add to what
         # fewer would find.
+        ranks = [np.arange(g, order.size, groups) for g in range(min(groups, order.size))]
         polished = side_by_side([
-            lambda g=g: cmaes.minimize(objective, bounds, max_evaluations=climb * len(order[g::groups]) // order.size,
-                                       sequences=len(order[g::groups]), popsize=POPULATION, sigma=SIGMA, seed=seed,
-                                       initial=chains_x[order[g::groups]], restart=False,
-                                       first_stream=list(range(chains + g, chains + order.size, groups)),
+            lambda r=r: cmaes.minimize(objective, bounds, max_evaluations=climb * r.size // order.size,
+                                       sequences=r.size, popsize=POPULATION, sigma=SIGMA, seed=seed,
+                                       initial=chains_x[order[r]], restart=False, first_stream=list(chains + r),
                                        callback=climbed)
-            for g in range(min(groups, order.size))], stop)
+            for r in ranks], stop)
     candidates = [(r.fun, k, r.x) for k, r in enumerate(found + polished)]
     fun, _, x = min(candidates, key=lambda c: (c[0], c[1]))
     return HybridResult(x=np.asarray(x, dtype=np.float64).copy(), fun=float(fun),
