@@ -103,7 +103,7 @@ OPTION_RANGES = {
     "--levels": Range(low=2, even=True),
     "--max-minutes": Range("number", low=0, above=True),
     "--draws": Range(low=1),
-    "--start-runs": Range(low=1),
+    "--start-runs": Range(low=0),
 }
 
 
@@ -662,8 +662,9 @@ def parser():
                         "stopped")
     u.add_argument("--fix", action="append", metavar="NAME=VALUE", help="hold a parameter at a value; may be repeated")
     u.add_argument("--draws", default=200, help="posterior sets run for the predictive band (default 200)")
-    u.add_argument("--start-runs", default=5000,
-                   help="emcee: runs of the SCE-UA search the walkers start from (default 5000)")
+    u.add_argument("--start-runs", default=None,
+                   help="runs of the search the chains start from: DREAM(ZS)'s DDS searches (default 2000 a sampled "
+                        "dimension; 0: from the archive of the prior), emcee's SCE-UA search (default 5000)")
     u.set_defaults(run=command_uncertainty)
 
     b = sub.add_parser("bench", help="where the benchmarks are and how to run them")

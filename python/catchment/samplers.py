@@ -20,7 +20,8 @@ import numpy as np
 
 from . import dream
 
-__all__ = ["SAMPLERS", "EMCEE_MOVES", "probit", "uniform_prior_on_probits", "new_sampler", "restore_sampler"]
+__all__ = ["SAMPLERS", "EMCEE_MOVES", "probit", "uniform_prior_on_probits", "search_ends", "new_sampler",
+           "restore_sampler"]
 
 SAMPLERS = ("dream", "emcee")
 EMCEE_MOVES = ("de", "stretch")
@@ -40,6 +41,47 @@ def uniform_prior_on_probits(y):
     """log of the uniform prior's density on the probits (standard normal,
     without its constant), summed over each row of ``y``."""
     return -0.5 * np.sum(y * y, axis=-1)
+
+
+# DDS searches for the chains' first states, one call of the density holding
+# one candidate of each (see search_ends).
+SEARCHES = 32
+# Where on the line between two searches' ends the density is looked at for
+# a valley between them.
+BETWEEN = (0.25, 0.5, 0.75)
+# The searches' random stream beside the sampler's: (seed, START_STREAM);
+# DREAM(ZS)'s groups draw from (seed, g).
+START_STREAM = 1 << 20
+
+
+def search_ends(log_density, states_of_unit, d, chains, runs, seed):
+    """The chains' first states, (chains, d): the ends of SEARCHES DDS
+    searches of ``log_density`` (over the unit box, mapped to states by
+    ``states_of_unit``), about ``runs`` runs in all. From the best end on,
+    an end that a valley parts from every end taken (the density lower
+    somewhere on the line between them than at both) is taken too, until
+    there is one a chain; the chains then start from the ends taken in
+    turn. A posterior's separate modes then each hold chains from the
+    start, as far as the searches found them: chains started in the best
+    mode alone sample it alone, since a mode jump needs archived states of
+    the mode it lands in."""
+    from . import dds
+
+    found = dds.minimize(lambda u: -log_density(states_of_unit(u)), [(0.0, 1.0)] * d,
+                         iterations=max(1, int(runs) // SEARCHES - 1), chains=SEARCHES, seed=[int(seed), START_STREAM])
+    X, f = states_of_unit(found.chains_x), -found.chains_f
+    order = [int(i) for i in np.argsort(found.chains_f, kind="stable") if np.isfinite(f[i])]
+    if not order:
+        raise ValueError("no point of the bounds has a positive density; the sampler has nowhere to start")
+    taken, t = order[:1], np.array(BETWEEN)[:, None, None]
+    for i in order[1:]:
+        if len(taken) == chains:
+            break
+        line = (X[i] + t * (X[taken] - X[i])).reshape(-1, d)
+        g = np.asarray(log_density(line), dtype=np.float64).reshape(t.size, len(taken))
+        if np.all(np.any(~(g >= np.minimum(f[i], f[taken])), axis=0)):
+            taken.append(i)
+    return X[[taken[j % len(taken)] for j in range(chains)]]
 
 
 class DreamSampler:

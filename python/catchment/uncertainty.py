@@ -17,11 +17,15 @@ a mode of its own is moved to the best chain's state, the burn-in then
 covering the move), or emcee's ensemble sampler
 (``moves`` "de": differential evolution and snooker, or "stretch"), a
 part of the walkers a call. DREAM(ZS)'s
-chains start from its archive of the prior, which finds the posterior's
-mode from the whole box (on basin 231 an SCE-UA search of 40,000 runs
-ends in a lesser mode, 39 log units below); emcee's walkers in a small
-ball about the best set of a short SCE-UA search (``start_runs``). Both
-move the probits of the bounded parameters (see :mod:`catchment.samplers`).
+chains start from the ends of 32 DDS searches of the log density
+(``start_runs``, 2,000 runs a sampled dimension): the best end and those a
+valley parts from it and from each other, in turn (see
+:func:`catchment.samplers.search_ends`), so that the chains begin in the
+posterior's region, each mode the searches found holding some, instead of
+making their way there from the prior (``start_runs`` 0: from the
+archive's prior draws); emcee's walkers in a small ball about the best
+set of a short SCE-UA search (``start_runs``). Both move the probits of
+the bounded parameters (see :mod:`catchment.samplers`).
 
 Run until converged: the chains grow until, after the burn-in (the first
 quarter, at least the generations the sampler adapted in, and every step
@@ -61,7 +65,8 @@ from . import convergence, error_models
 from .ensemble import available_threads
 from .error_models import LAMBDA, box_cox, inverse_box_cox
 from .models import get_model, pool as runner_pool
-from .samplers import EMCEE_MOVES, SAMPLERS, new_sampler, probit, restore_sampler, uniform_prior_on_probits
+from .samplers import (EMCEE_MOVES, SAMPLERS, SEARCHES, new_sampler, probit, restore_sampler, search_ends,
+                       uniform_prior_on_probits)
 from .studies import atomic_outputs, calibration_inputs, search_bounds
 
 __all__ = ["LAMBDA", "DEFAULT_ERRORS", "DEFAULT_MAX_RUNS", "UncertaintyResult", "uncertainty", "save_uncertainty",
@@ -83,6 +88,10 @@ CHECK_GROWTH = 1.05
 OUTLIER_WINDOW = 100
 CHECKPOINT_EVERY = 30.0
 DEFAULT_CHAINS = 4
+# The searches DREAM(ZS)'s chains start from: runs a sampled dimension
+# (0: from the archive of the prior); emcee's SCE-UA search: runs.
+START_RUNS_A_DIMENSION = 2000
+EMCEE_START_RUNS = 5000
 # DREAM(ZS)'s chains sample in two groups whose calls overlap (see
 # samplers.DreamSampler), meeting every EPOCH_CALLS calls of each: where
 # the archives are shared, the chains judged and saved.
@@ -286,7 +295,7 @@ def _fingerprint(basin, model, periods, settings):
             "periods": periods.as_dict(), **settings}
 
 
-def _check_settings(sampler, chains, d, errors, moves, max_runs, max_seconds, draws):
+def _check_settings(sampler, chains, d, errors, moves, max_runs, max_seconds, draws, start_runs):
     if sampler not in SAMPLERS:
         raise ValueError(f"no sampler {sampler!r}; the samplers are {', '.join(SAMPLERS)}")
     error_models.error_model(errors)
@@ -303,6 +312,12 @@ def _check_settings(sampler, chains, d, errors, moves, max_runs, max_seconds, dr
         raise ValueError(f"the time limit must be positive; found {max_seconds}")
     if int(draws) < 1:
         raise ValueError(f"the predictive band needs at least one draw; found {draws}")
+    if int(start_runs) < (1 if sampler == "emcee" else 0):
+        raise ValueError(f"the start's search runs must be at least {1 if sampler == 'emcee' else 0} for {sampler}; "
+                         f"found {start_runs}")
+    if int(start_runs) >= int(max_runs):
+        raise ValueError(f"the run limit ({max_runs}) leaves no runs after the start's search ({start_runs} runs): "
+                         f"raise the limit or lower the start's runs")
 
 
 def _free_parameters(m, bounds, fixed):
@@ -483,7 +498,7 @@ def _verdict(names, steps, burn, tau, rhat, converged, stopped_by, limits):
 
 def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAULT_SAMPLER, chains=None, moves="de",
                 max_runs=DEFAULT_MAX_RUNS, max_seconds=None, seed=1, threads=None, spinup=365, bounds=None,
-                fixed=None, draws=200, start_runs=5000, progress=sys.stderr, progress_every=5.0, lam=LAMBDA,
+                fixed=None, draws=200, start_runs=None, progress=sys.stderr, progress_every=5.0, lam=LAMBDA,
                 budget="default", checkpoint=None, resume=False, checkpoint_every=None):
     """The posterior of ``model``'s parameters on a Basin's calibration
     period, run until converged, and the predictive band over its whole
@@ -502,7 +517,10 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
             uniform priors).
         fixed: {name: value} parameters held at a value, not sampled.
         draws: posterior sets run for the predictive band.
-        start_runs: emcee: the SCE-UA search for the walkers' start.
+        start_runs: the runs of the search the chains start from
+            (default ``START_RUNS_A_DIMENSION`` a sampled dimension for
+            DREAM(ZS), 0 for its archive of the prior;
+            ``EMCEE_START_RUNS`` for emcee's SCE-UA search).
         seed: seeds the start, the sampler and the band's draws.
         budget: a member's cost budget ("default": the model's; 0: none).
         checkpoint, resume, checkpoint_every: where and how often (default
@@ -516,7 +534,9 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
     em = error_models.error_model(errors)
     d = box.shape[0] + len(em.parameters)
     chains = int(chains or (DEFAULT_CHAINS if sampler == "dream" else max(EMCEE_WALKERS, 2 * d + 2)))
-    _check_settings(sampler, chains, d, errors, moves, max_runs, max_seconds, draws)
+    if start_runs is None:
+        start_runs = START_RUNS_A_DIMENSION * d if sampler == "dream" else EMCEE_START_RUNS
+    _check_settings(sampler, chains, d, errors, moves, max_runs, max_seconds, draws, start_runs)
     inputs = calibration_inputs(basin, m, periods, spinup, budget)
     data = error_models.observations(inputs.obs, inputs.mask, lam)
     full_box = np.vstack([box, np.array(em.bounds)])
@@ -527,7 +547,7 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
                 "chains": chains, "groups": GROUPS if sampler == "dream" and chains >= 2 * GROUPS else 1, "seed": seed,
                 "spinup_days": spinup, "lambda": lam,
                 "bounds": full_box.tolist(), "fixed": {n: float(base[j]) for j, n in enumerate(names) if not free[j]},
-                "start_runs": start_runs if sampler == "emcee" else None, "budget": m.budget_of(budget)}
+                "start_runs": start_runs, "budget": m.budget_of(budget)}
     fingerprint = _fingerprint(basin, m, inputs.periods, settings)
     say = (lambda text: (progress.write(text + "\n"), progress.flush())) if progress is not None else (lambda text: 0)
     adapt = ADAPT_GENERATIONS if sampler == "dream" else 0
@@ -577,7 +597,13 @@ def _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, res
     d = post.low.size
     say(f"posterior of {m.name} on basin {basin.id}: {d} dimensions ({what}), {_sampler_name(settings)} with "
         f"{chains} chains")
-    initial = _search_start(post, box, chains, start_runs, settings["seed"]) if sampler == "emcee" else None
+    if sampler == "emcee":
+        initial = _search_start(post, box, chains, start_runs, settings["seed"])
+    else:
+        initial = search_ends(post.log_density, probit, d, chains, start_runs, settings["seed"]) if start_runs else None
+        if initial is not None:
+            say(f"  the chains start from {len(np.unique(initial, axis=0))} ends of {SEARCHES} DDS searches "
+                f"({post.counts['runs']} runs)")
     s = new_sampler(sampler, post.log_density, post.prior_draws, d, chains, settings["seed"], initial,
                     settings["moves"], settings["groups"])
     return _Run(s, np.empty((1024, chains, d)), np.empty((1024, chains)), np.zeros(chains, dtype=np.int64),

@@ -11,7 +11,7 @@ from scipy import stats
 from catchment import convergence, dream
 from scipy import special
 
-from catchment.samplers import new_sampler, probit, restore_sampler, uniform_prior_on_probits
+from catchment.samplers import new_sampler, probit, restore_sampler, search_ends, uniform_prior_on_probits
 
 
 def run_chains(log_density, archive, chains, generations, seed=1, stop_at=None):
@@ -83,16 +83,24 @@ def test_a_correlated_gaussian(name, moves, chains, groups):
     assert np.allclose(q, truth, atol=0.1 * np.sqrt(np.diag(cov)).max())
 
 
-def test_chains_jump_between_separate_modes_in_their_proportions():
+@pytest.mark.parametrize("start, seed", [("prior", 1), ("search", 1), ("search", 2), ("search", 3)])
+def test_chains_jump_between_separate_modes_in_their_proportions(start, seed):
     # Two narrow Gaussians far apart, three quarters of the mass in one: only the mode jumps take a chain from
     # one to the other. The two groups meet every 16 calls as in a study, so each draws the other's states.
+    # From the prior the chains find both modes on this seed (on most, all settle in the one found first); from
+    # a search's ends parted by a valley, two chains start in each.
     centres, width, weights = np.array([[2.0] * 4, [-2.0] * 4]), 0.2, np.array([0.75, 0.25])
 
     def log_density(x):
         r2 = np.sum((x[:, None, :] - centres[None]) ** 2, axis=2) / width ** 2
         return special.logsumexp(np.log(weights) - 0.5 * r2, axis=1)
 
-    s = new_sampler("dream", log_density, lambda count, rng: rng.uniform(-10, 10, (count, 4)), 4, 4, 1, groups=2)
+    initial = None
+    if start == "search":
+        initial = search_ends(log_density, lambda u: 20.0 * u - 10.0, 4, 4, 3200, seed)
+        assert np.count_nonzero(np.sum(initial, axis=1) > 0.0) == 2
+    s = new_sampler("dream", log_density, lambda count, rng: rng.uniform(-10, 10, (count, 4)), 4, 4, seed, initial,
+                    groups=2)
     chain = chains_of([piece for _ in range(250) for piece in s.advance(log_density, 16, 200)])
     in_first = np.sum(chain[chain.shape[0] // 4:], axis=2) > 0.0       # (steps, chains)
     assert np.all(np.count_nonzero(in_first[1:] != in_first[:-1], axis=0) >= 40)

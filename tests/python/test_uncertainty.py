@@ -23,7 +23,7 @@ TRUTH = dict(zip((p.name for p in KELVORA.parameters), KELVORA.example))
 SIGMA = 0.1
 FREE = ("uztwm", "pctim", "kroute")
 FIXED = {n: v for n, v in TRUTH.items() if n not in FREE}
-SMALL = {"fixed": FIXED, "chains": 8, "threads": 1, "draws": 50, "spinup": 100, "progress": None}
+SMALL = {"fixed": FIXED, "chains": 8, "threads": 1, "draws": 50, "spinup": 100, "progress": None, "start_runs": 400}
 
 
 @pytest.fixture(scope="module")
@@ -111,6 +111,9 @@ def test_the_burn_in_covers_the_chains_way_to_the_bulk(on_the_way, burn, converg
     ({"max_runs": 0}, "run limit must be at least 1"),
     ({"max_seconds": -1}, "time limit must be positive"),
     ({"draws": 0}, "at least one draw"),
+    ({"start_runs": -1}, "must be at least 0 for dream"),
+    ({"sampler": "emcee", "start_runs": 0}, "must be at least 1 for emcee"),
+    ({"max_runs": 5000, "start_runs": 5000}, "leaves no runs after the start's search"),
     ({"fixed": {"kroute": 2.0}}, "leaves its range"),
     ({"fixed": {"nope": 1.0}}, "no parameter 'nope'"),
     ({"bounds": {"lzpk": (0.0, 0.01)}}, "leave its range"),
@@ -167,7 +170,7 @@ def test_the_command_marks_chains_stopped_at_a_limit(basin, tmp_path, capsys):
     path = str(tmp_path / "syn.csv")
     write_basin(path, basin)
     out = str(tmp_path / "out")
-    argv = ["uncertainty", path, "--max-runs", "800", "--draws", "20", "--spinup", "50", "--threads", "1",
+    argv = ["uncertainty", path, "--max-runs", "800", "--start-runs", "200", "--draws", "20", "--spinup", "50", "--threads", "1",
             "--out", out, "--bounds", "kroute=0.3:0.8", "--errors", "ar1"] + [f"--fix={n}={v}" for n, v in FIXED.items()]
     assert cli.main(argv) == cli.NOT_CONVERGED
     captured = capsys.readouterr()
@@ -214,7 +217,7 @@ def test_one_dask_task_a_basin_gives_what_one_process_gives(basin, tmp_path):
     for k, stop in enumerate((365 + 200, 2 * 365)):
         paths.append(str(tmp_path / f"b{k}.csv"))
         write_basin(paths[-1], basin.slice(0, stop))
-    common = (["uncertainty"] + paths + ["--max-runs", "600", "--draws", "10", "--spinup", "50", "--quiet",
+    common = (["uncertainty"] + paths + ["--max-runs", "600", "--start-runs", "100", "--draws", "10", "--spinup", "50", "--quiet",
                                          "--warmup", "100"]
               + [f"--fix={n}={v}" for n, v in FIXED.items()])
     assert cli.main(common + ["--out", str(tmp_path / "here"), "--threads", "1"]) == cli.NOT_CONVERGED
