@@ -89,19 +89,21 @@ def archive_size(d, chains):
     return max(ARCHIVE_START * d, chains + 2 * DELTA)
 
 
-def start(log_density, archive, chains, rng, initial=None, logp=None):
+def start(log_density, archive, chains, rng, initial=None, logp=None, p_cr=None):
     """The state at the start: the archive of prior draws ``archive``
     (M0, d), the chains' first states ``initial`` (N, d) or else the
     archive's last N points; ``log_density`` maps points (P, d) to (P,) log
     densities (-inf for zero), or ``logp`` holds those of the first
-    states."""
+    states; ``p_cr`` the crossover values' first probabilities (equal if
+    not given)."""
     archive = np.array(archive, dtype=np.float64)
     d = archive.shape[1]
     X = archive[-chains:].copy() if initial is None else np.array(initial, dtype=np.float64)
     if X.shape != (chains, d):
         raise ValueError(f"the chains' first states must be of shape ({chains}, {d}); found {X.shape}")
     logp = np.asarray(log_density(X) if logp is None else logp, dtype=np.float64)
-    return DreamState(X, np.where(np.isnan(logp), -np.inf, logp), archive, np.full(N_CR, 1.0 / N_CR),
+    p_cr = np.full(N_CR, 1.0 / N_CR) if p_cr is None else np.array(p_cr, dtype=np.float64)
+    return DreamState(X, np.where(np.isnan(logp), -np.inf, logp), archive, p_cr,
                       np.zeros(N_CR), np.zeros(N_CR), np.zeros(chains, dtype=np.int64), 0, 0, rng,
                       archive.shape[0], archive.shape[0])
 

@@ -191,21 +191,22 @@ class EmceeSampler:
                 "emcee_scalars": np.array(json.dumps(scalars))}
 
 
-def new_sampler(name, log_density, prior_draws, d, chains, seed, initial=None, moves="de", groups=1):
+def new_sampler(name, log_density, prior_draws, d, chains, seed, initial=None, moves="de", groups=1, p_cr=None):
     """A sampler at its start: DREAM(ZS)'s chains from ``initial`` (or its
     archive of ``prior_draws(count, rng)``), in ``groups`` (see
     :class:`DreamSampler`; the archive drawn from the stream ``seed``,
     group g's chains then drawing from the stream (seed, g) where there
-    are several); emcee's walkers from ``initial``."""
+    are several), ``p_cr`` its crossover values' first probabilities;
+    emcee's walkers from ``initial``."""
     if name == "dream":
         rng = np.random.Generator(np.random.PCG64(seed))
         archive = prior_draws(dream.archive_size(d, chains), rng)
         if groups == 1:
-            return DreamSampler([dream.start(log_density, archive, chains, rng, initial)])
+            return DreamSampler([dream.start(log_density, archive, chains, rng, initial, p_cr=p_cr)])
         X = archive[-chains:] if initial is None else np.asarray(initial, dtype=np.float64)
         logp = np.asarray(log_density(X), dtype=np.float64)
         return DreamSampler([dream.start(None, archive, part.size, np.random.Generator(np.random.PCG64([seed, g])),
-                                         X[part], logp[part])
+                                         X[part], logp[part], p_cr)
                              for g, part in enumerate(np.array_split(np.arange(chains), groups))])
     coords = np.array(initial, dtype=np.float64)
     logp = np.asarray(log_density(coords), dtype=np.float64)

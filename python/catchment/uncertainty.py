@@ -82,6 +82,9 @@ SETTLE_MARGIN = 1.0
 # DREAM(ZS) adapts its crossover choice over this many generations, and
 # the chains are first judged when the burn-in holds them all.
 ADAPT_GENERATIONS = 200
+# The crossover values' probabilities of chains started from searches' ends:
+# every parallel-direction jump on all coordinates.
+WHOLE_CROSSOVER = (0.0, 0.0, 1.0)
 CHECK_GROWTH = 1.05
 # The steps, the latter half of those since the last move, on which chains
 # stuck in a mode of their own are judged.
@@ -550,7 +553,9 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
                 "start_runs": start_runs, "budget": m.budget_of(budget)}
     fingerprint = _fingerprint(basin, m, inputs.periods, settings)
     say = (lambda text: (progress.write(text + "\n"), progress.flush())) if progress is not None else (lambda text: 0)
-    adapt = ADAPT_GENERATIONS if sampler == "dream" else 0
+    # Chains started at the searches' ends jump on every coordinate: the crossover's adaptation, which learns
+    # from the two chains of a group, had nothing but their first refusals to learn from.
+    adapt = ADAPT_GENERATIONS if sampler == "dream" and not start_runs else 0
 
     clock = time.monotonic()
     with runner_pool(threads or available_threads()) as post.pool:
@@ -605,7 +610,7 @@ def _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, res
             say(f"  the chains start from {len(np.unique(initial, axis=0))} ends of {SEARCHES} DDS searches "
                 f"({post.counts['runs']} runs)")
     s = new_sampler(sampler, post.log_density, post.prior_draws, d, chains, settings["seed"], initial,
-                    settings["moves"], settings["groups"])
+                    settings["moves"], settings["groups"], None if initial is None else WHOLE_CROSSOVER)
     return _Run(s, np.empty((1024, chains, d)), np.empty((1024, chains)), np.zeros(chains, dtype=np.int64),
                 post.counts, max(100, int(np.ceil(adapt / BURN_SHARE))), 0.0)
 
