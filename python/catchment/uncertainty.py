@@ -22,8 +22,9 @@ chains start from the ends of 32 DDS searches of the log density
 valley parts from it and from each other, in turn (see
 :func:`catchment.samplers.search_ends`), so that the chains begin in the
 posterior's region, each mode the searches found holding some, instead of
-making their way there from the prior (``start_runs`` 0: from the
-archive's prior draws); emcee's walkers in a small ball about the best
+making their way there from the prior, and every jump on every
+coordinate (``start_runs`` 0: from the archive's prior draws, the
+crossover adapting on the way in); emcee's walkers in a small ball about the best
 set of a short SCE-UA search (``start_runs``). Both move the probits of
 the bounded parameters (see :mod:`catchment.samplers`).
 
@@ -605,10 +606,11 @@ def _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, res
     if sampler == "emcee":
         initial = _search_start(post, box, chains, start_runs, settings["seed"])
     else:
-        initial = search_ends(post.log_density, probit, d, chains, start_runs, settings["seed"]) if start_runs else None
-        if initial is not None:
-            say(f"  the chains start from {len(np.unique(initial, axis=0))} ends of {SEARCHES} DDS searches "
-                f"({post.counts['runs']} runs)")
+        initial = None
+        if start_runs:
+            say(f"  {SEARCHES} DDS searches of the posterior for the chains' start, {start_runs} runs")
+            initial = search_ends(post.log_density, probit, d, chains, start_runs, settings["seed"])
+            say(f"  the chains start from {len(np.unique(initial, axis=0))} of their ends")
     s = new_sampler(sampler, post.log_density, post.prior_draws, d, chains, settings["seed"], initial,
                     settings["moves"], settings["groups"], None if initial is None else WHOLE_CROSSOVER)
     return _Run(s, np.empty((1024, chains, d)), np.empty((1024, chains)), np.zeros(chains, dtype=np.int64),
