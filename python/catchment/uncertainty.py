@@ -24,9 +24,9 @@ valley parts from it and from each other, in turn (see
 posterior's region, each mode the searches found holding some, instead of
 making their way there from the prior, and every jump on every
 coordinate (``start_runs`` 0: from the archive's prior draws, the
-crossover adapting on the way in); emcee's walkers in a small ball about the best
-set of a short SCE-UA search (``start_runs``). Both move the probits of
-the bounded parameters (see :mod:`catchment.samplers`).
+crossover adapting on the way in); emcee's walkers in a small ball about
+the best set of a short SCE-UA search (``start_runs``). Both move the
+probits of the bounded parameters (see :mod:`catchment.samplers`).
 
 Run until converged: the chains grow until, after the burn-in (the first
 quarter, at least the generations the sampler adapted in, and every step

@@ -170,8 +170,9 @@ def test_the_command_marks_chains_stopped_at_a_limit(basin, tmp_path, capsys):
     path = str(tmp_path / "syn.csv")
     write_basin(path, basin)
     out = str(tmp_path / "out")
-    argv = ["uncertainty", path, "--max-runs", "800", "--start-runs", "200", "--draws", "20", "--spinup", "50", "--threads", "1",
-            "--out", out, "--bounds", "kroute=0.3:0.8", "--errors", "ar1"] + [f"--fix={n}={v}" for n, v in FIXED.items()]
+    argv = ["uncertainty", path, "--max-runs", "800", "--start-runs", "200", "--draws", "20", "--spinup", "50",
+            "--threads", "1", "--out", out, "--bounds", "kroute=0.3:0.8", "--errors", "ar1"] \
+        + [f"--fix={n}={v}" for n, v in FIXED.items()]
     assert cli.main(argv) == cli.NOT_CONVERGED
     captured = capsys.readouterr()
     assert "not converged on basin syn" in captured.err and "NOT CONVERGED" in captured.out
@@ -217,8 +218,8 @@ def test_one_dask_task_a_basin_gives_what_one_process_gives(basin, tmp_path):
     for k, stop in enumerate((365 + 200, 2 * 365)):
         paths.append(str(tmp_path / f"b{k}.csv"))
         write_basin(paths[-1], basin.slice(0, stop))
-    common = (["uncertainty"] + paths + ["--max-runs", "600", "--start-runs", "100", "--draws", "10", "--spinup", "50", "--quiet",
-                                         "--warmup", "100"]
+    common = (["uncertainty"] + paths + ["--max-runs", "600", "--start-runs", "100", "--draws", "10", "--spinup", "50",
+                                         "--quiet", "--warmup", "100"]
               + [f"--fix={n}={v}" for n, v in FIXED.items()])
     assert cli.main(common + ["--out", str(tmp_path / "here"), "--threads", "1"]) == cli.NOT_CONVERGED
     assert cli.main(common + ["--out", str(tmp_path / "dask"), "--dask", "--workers", "2"]) == cli.NOT_CONVERGED
