@@ -46,6 +46,9 @@ __all__ = ["DreamState", "archive_size", "start", "step", "share_archives", "out
 
 DELTA = 3             # pairs of archive points a jump adds up to
 N_CR = 3              # crossover values 1/3, 2/3, 1
+# The crossover values' probabilities that make every parallel-direction
+# jump on all coordinates.
+WHOLE_CROSSOVER = (0.0, 0.0, 1.0)
 P_SNOOKER = 0.1
 P_UNIT_JUMP = 0.2
 ARCHIVE_EVERY = 10    # K

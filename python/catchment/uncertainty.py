@@ -62,7 +62,7 @@ import time
 import numpy as np
 
 from . import checkpoint as checkpoints
-from . import convergence, error_models
+from . import convergence, dream, error_models
 from .ensemble import available_threads
 from .error_models import LAMBDA, box_cox, inverse_box_cox
 from .models import get_model, pool as runner_pool
@@ -83,9 +83,6 @@ SETTLE_MARGIN = 1.0
 # DREAM(ZS) adapts its crossover choice over this many generations, and
 # the chains are first judged when the burn-in holds them all.
 ADAPT_GENERATIONS = 200
-# The crossover values' probabilities of chains started from searches' ends:
-# every parallel-direction jump on all coordinates.
-WHOLE_CROSSOVER = (0.0, 0.0, 1.0)
 CHECK_GROWTH = 1.05
 # The steps, the latter half of those since the last move, on which chains
 # stuck in a mode of their own are judged.
@@ -612,7 +609,7 @@ def _start_or_resume(post, m, basin, box, settings, fingerprint, checkpoint, res
             initial = search_ends(post.log_density, probit, d, chains, start_runs, settings["seed"])
             say(f"  the chains start from {len(np.unique(initial, axis=0))} of their ends")
     s = new_sampler(sampler, post.log_density, post.prior_draws, d, chains, settings["seed"], initial,
-                    settings["moves"], settings["groups"], None if initial is None else WHOLE_CROSSOVER)
+                    settings["moves"], settings["groups"], None if initial is None else dream.WHOLE_CROSSOVER)
     return _Run(s, np.empty((1024, chains, d)), np.empty((1024, chains)), np.zeros(chains, dtype=np.int64),
                 post.counts, max(100, int(np.ceil(adapt / BURN_SHARE))), 0.0)
 

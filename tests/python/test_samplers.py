@@ -12,7 +12,6 @@ from catchment import convergence, dream
 from scipy import special
 
 from catchment.samplers import new_sampler, probit, restore_sampler, search_ends, uniform_prior_on_probits
-from catchment.uncertainty import WHOLE_CROSSOVER
 
 
 def run_chains(log_density, archive, chains, generations, seed=1, stop_at=None):
@@ -100,7 +99,8 @@ def test_chains_jump_between_separate_modes_in_their_proportions(start, seed):
 
     initial, p_cr, adapt = None, None, 200
     if start == "search":
-        initial, p_cr, adapt = search_ends(log_density, lambda u: 20.0 * u - 10.0, 4, 4, 3200, seed), WHOLE_CROSSOVER, 0
+        initial = search_ends(log_density, lambda u: 20.0 * u - 10.0, 4, 4, 3200, seed)
+        p_cr, adapt = dream.WHOLE_CROSSOVER, 0
         assert np.count_nonzero(np.sum(initial, axis=1) > 0.0) == 2
     s = new_sampler("dream", log_density, lambda count, rng: rng.uniform(-10, 10, (count, 4)), 4, 4, seed, initial,
                     groups=2, p_cr=p_cr)
