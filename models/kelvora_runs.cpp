@@ -189,6 +189,7 @@ void kelvora_block(const KelvoraBatch& batch, const int64_t* members, int32_t co
             memcpy(batch.stores + 6 * n * static_cast<size_t>(m), s.daily.data() + 6 * n * slot,
                    6 * n * sizeof(double));
         }
+        if (flow_errors_wanted(batch.errors)) flow_errors(batch.errors, m, flow);
         status[m] = kMemberRan;
     }
     for (int32_t j = 0; j < count; ++j) {
@@ -199,6 +200,7 @@ void kelvora_block(const KelvoraBatch& batch, const int64_t* members, int32_t co
         clear_rows(batch.routed_sum, n, m);
         clear_rows(batch.base_sum, n, m);
         clear_rows(batch.stores, 6 * n, m);
+        if (flow_errors_wanted(batch.errors)) clear_rows(batch.errors.out, static_cast<size_t>(batch.errors.count), m);
     }
     for (int32_t j = 0; j < count; ++j)
         if (!s.text[static_cast<size_t>(j)].empty())

@@ -144,6 +144,7 @@ void varnhal_block(const VarnhalBatch& batch, const int64_t* members, int32_t co
             for (size_t j = 0; j < 4; ++j)
                 for (size_t d = 0; d < n; ++d) stores[j * n + d] = out[kStates * (d + 1) + j];
         }
+        if (flow_errors_wanted(batch.errors)) flow_errors(batch.errors, m, flow);
         status[m] = kMemberRan;
     }
     for (int32_t j = 0; j < count; ++j) {
@@ -151,6 +152,7 @@ void varnhal_block(const VarnhalBatch& batch, const int64_t* members, int32_t co
         if (status[m] == kMemberRan) continue;
         clear_rows(batch.flow, n, m);
         clear_rows(batch.stores, 4 * n, m);
+        if (flow_errors_wanted(batch.errors)) clear_rows(batch.errors.out, static_cast<size_t>(batch.errors.count), m);
     }
 }
 

@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include "../kelvora/catchments.h"
+#include "flow_errors.h"
 #include "outcomes.h"
 #include "threads.h"
 #include "../varnhal/heun.h"
@@ -97,6 +98,7 @@ struct KelvoraBatch {
     double* base_sum;
     double* stores;
     CatchmentLanes lanes;  // the lanes that members share
+    FlowErrors errors;     // each member's Box-Cox errors, if wanted
 };
 
 // The cost budget is counted in trial steps: trials_per_day times the days
@@ -113,6 +115,7 @@ struct VarnhalBatch {
     int64_t trials_per_day;
     double* flow;    // members x days
     double* stores;  // members x 4 x days of Si, Su, Sf, Ss, or null
+    FlowErrors errors;  // each member's Box-Cox errors, if wanted
 };
 
 // Runs members order[0..count-1] on `threads` threads: the first `alone`

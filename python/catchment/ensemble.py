@@ -325,7 +325,7 @@ def varnhal_basins(params, initial, series, options, threads=None, errors="raise
 
 
 def simulate(model, thetas, P, Ep, spinup=365, threads=None, errors="raise", quiet=True, prepared=None, warn=True,
-             budget=None, pool=None):
+             budget=None, pool=None, flow_errors=None):
     """A model's daily flow for P parameter sets on one record.
 
     The whole batch is one call of the model's C++ runner: every member on
@@ -347,6 +347,8 @@ def simulate(model, thetas, P, Ep, spinup=365, threads=None, errors="raise", qui
             with ``varnhal:budget``, as a refused member does.
         pool: a :func:`catchment.models.pool` to run on (its threads kept
             between calls), or None for threads of this call's own.
+        flow_errors: a :func:`catchment.models.flow_errors` spec, whose
+            array the runner fills with each member's Box-Cox errors.
 
     Returns an :class:`Ensemble` with ``Q`` of shape (P, N) (mm/day) and
     ``cost``, shape (P,), the kernel work each member took.
@@ -360,7 +362,7 @@ def simulate(model, thetas, P, Ep, spinup=365, threads=None, errors="raise", qui
     threads = available_threads() if threads is None else int(threads)
     if threads < 1:
         raise ValueError(f"threads must be at least 1; found {threads}")
-    batch = m.run_batch(thetas, prepared, threads, budget=budget, pool=pool)
+    batch = m.run_batch(thetas, prepared, threads, budget=budget, pool=pool, flow_errors=flow_errors)
     count = thetas.shape[0]
     console = [""] * count
     for i, text in batch.console.items():

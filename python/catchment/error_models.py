@@ -52,6 +52,8 @@ __all__ = ["ERROR_MODELS", "LAMBDA", "box_cox", "inverse_box_cox", "Observations
            "log_likelihood", "add_noise", "sep_constants", "sep_sample"]
 
 LAMBDA = 0.25
+# The error models whose likelihood takes the Box-Cox errors of the flow.
+BOX_COX_ERRORS = ("independent", "ar1")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -203,17 +205,23 @@ def _box_cox_errors(Qd, data):
     return e
 
 
-def log_likelihood(name, Q, theta, data):
+def log_likelihood(name, Q, theta, data, errors=None):
     """log L of each member: ``Q`` (P, N) simulated flow (the days of
     ``data.days`` are judged), ``theta`` (P, m) the error model's
     parameters. Non-finite where a member's flow is. Each member's value
     is computed on its own row alone, so that it is the same whichever
-    members come with it."""
+    members come with it. ``errors``: for the models of BOX_COX_ERRORS,
+    the members' Box-Cox errors on the judged days where the runner has
+    worked them out already (see :func:`catchment.models.flow_errors`;
+    taken over and overwritten)."""
     Qd = data.of(Q)
     n = data.days.size
-    if name in ("independent", "ar1"):
-        with np.errstate(invalid="ignore"):
-            e = _box_cox_errors(Qd, data)
+    if name in BOX_COX_ERRORS:
+        if errors is not None:
+            e = errors
+        else:
+            with np.errstate(invalid="ignore"):
+                e = _box_cox_errors(Qd, data)
         sigma = theta[:, 0]
         jacobian = 0.0
         if name == "ar1":

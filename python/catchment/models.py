@@ -111,6 +111,17 @@ def _gathered(outcome, Q, series):
 Pool = _models.Pool
 
 
+def flow_errors(days, offset, z, members):
+    """What a batch's runner works out beside the flows (``flow_errors=``
+    of :meth:`run_batch`): each member's Box-Cox errors ((Q + offset)^(1/4)
+    - 1) / (1/4) - z on the judged ``days`` (indices into the batch's
+    record), written by the thread that ran the member into the spec's
+    last item, a (members, days) array (NaN rows for a member that did not
+    run). The same bits as those steps over NumPy arrays."""
+    days = np.ascontiguousarray(days, dtype=np.int64)
+    return (days, float(offset), np.ascontiguousarray(z, dtype=np.float64), np.empty((int(members), days.size)))
+
+
 def pool(threads):
     """A :class:`Pool` for ``threads`` threads of work (``threads - 1`` of
     the runner's own, each batch's calling thread the other), for many
@@ -290,14 +301,15 @@ class KelvoraModel(_Model):
         contents = _models.kelvora_initial_contents(theta.reshape(-1, theta.shape[-1]))
         return contents.reshape(theta.shape[:-1] + (6,))
 
-    def run_batch(self, thetas, prepared, threads, series=False, budget=None, block=None, pool=None):
+    def run_batch(self, thetas, prepared, threads, series=False, budget=None, block=None, pool=None,
+                  flow_errors=None):
         """Members thetas of shape (P, 14) on ``threads`` threads, the GIL
         released once for the whole batch: a :class:`Batch`; ``block``
         members a block (default: see :meth:`plan`); ``pool``: a
-        :class:`Pool` to run on (see :func:`pool`). kelvora has no
-        cost budget: a member's work is bounded by the forcing (its
-        increments grow with the water of a sub-step), so ``budget`` is
-        ignored."""
+        :class:`Pool` to run on (see :func:`pool`); ``flow_errors``: see
+        :func:`flow_errors`. kelvora has no cost budget: a member's work
+        is bounded by the forcing (its increments grow with the water of a
+        sub-step), so ``budget`` is ignored."""
         thetas = self.checked(thetas)
         count, n = thetas.shape[0], prepared["days"]
         params = np.ascontiguousarray(thetas[:, :13])
@@ -314,7 +326,8 @@ class KelvoraModel(_Model):
         threads = _threads(threads)
         order, block, alone = self.plan(thetas, threads, block)
         outcome = _models.kelvora(params, contents, kroute, prepared["forcing"], spin, Q,
-                                  tuple(extra.values()) if series else None, order, block, alone, threads, pool)
+                                  tuple(extra.values()) if series else None, order, block, alone, threads, pool,
+                                  flow_errors)
         return _gathered(outcome, Q, extra)
 
     def _named_series(self, extra):
@@ -367,13 +380,14 @@ class VarnhalModel(_Model):
         return {"days": days, "P": P, "Ep": Ep, "times": np.arange(days + 1, dtype=np.float64),
                 "spinup": min(int(spinup), days), "options": dict(options or self.options)}
 
-    def run_batch(self, thetas, prepared, threads, series=False, budget=None, block=None, pool=None):
+    def run_batch(self, thetas, prepared, threads, series=False, budget=None, block=None, pool=None,
+                  flow_errors=None):
         """Members thetas of shape (P, 8) on ``threads`` threads, the GIL
         released once for the whole batch: a :class:`Batch`; ``block``
         members a block (default: see :meth:`plan`); ``pool``: a
-        :class:`Pool` to run on (see :func:`pool`). ``budget``:
-        None for none, "default" for the model's, or trial steps a day
-        simulated (0 for none)."""
+        :class:`Pool` to run on (see :func:`pool`); ``flow_errors``: see
+        :func:`flow_errors`. ``budget``: None for none, "default" for the
+        model's, or trial steps a day simulated (0 for none)."""
         thetas = self.checked(thetas)
         count, n = thetas.shape[0], prepared["days"]
         steps, abs_tol = self.step_options(prepared["options"])
@@ -384,7 +398,7 @@ class VarnhalModel(_Model):
         order, block, alone = self.plan(thetas, threads, block)
         outcome = _models.varnhal(thetas, initial, prepared["times"], prepared["P"], prepared["Ep"], steps, abs_tol,
                                   prepared["spinup"], self.budget_of(budget), Q, extra.get("stores"),
-                                  order, block, alone, threads, pool)
+                                  order, block, alone, threads, pool, flow_errors)
         return _gathered(outcome, Q, extra)
 
     def _named_series(self, extra):

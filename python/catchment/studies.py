@@ -73,13 +73,16 @@ class CalibrationInputs:
     spinup: int
     budget: object = "default"
 
-    def simulate(self, thetas, threads=None, pool=None):
+    def simulate(self, thetas, threads=None, pool=None, flow_errors=None):
         """Flow of P sets (shape (P, k)) up to the end of the calibration
         period: (Q of shape (P, N), ok of shape (P,), warned runs, runs
-        stopped at the cost budget), on ``pool`` if given. A member stopped
-        at the budget is not ok, as a refused one."""
+        stopped at the cost budget), on ``pool`` if given, the runner
+        filling ``flow_errors`` (see :func:`catchment.models.flow_errors`)
+        if given. A member stopped at the budget is not ok, as a refused
+        one."""
         run = ensemble.simulate(self.model, np.ascontiguousarray(thetas), None, None, threads=threads,
-                                errors="keep", prepared=self.prepared, warn=False, budget=self.budget, pool=pool)
+                                errors="keep", prepared=self.prepared, warn=False, budget=self.budget, pool=pool,
+                                flow_errors=flow_errors)
         over = sum(1 for e in run.errors.values() if e.identifier.endswith(":budget"))
         return run["Q"], run.ok, len(run.warnings), over
 

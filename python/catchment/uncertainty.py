@@ -65,7 +65,7 @@ from . import checkpoint as checkpoints
 from . import convergence, dream, error_models
 from .ensemble import available_threads
 from .error_models import LAMBDA, box_cox, inverse_box_cox
-from .models import get_model, pool as runner_pool
+from .models import flow_errors, get_model, pool as runner_pool
 from .samplers import (EMCEE_MOVES, SAMPLERS, SEARCHES, new_sampler, probit, restore_sampler, search_ends,
                        uniform_prior_on_probits)
 from .studies import atomic_outputs, calibration_inputs, search_bounds
@@ -264,8 +264,8 @@ class _Posterior:
         out[:, self.free] = x
         return out
 
-    def flows(self, x):
-        Q, ok, _, over = self.inputs.simulate(self.whole_sets(x), self.threads, self.pool)
+    def flows(self, x, flow_errors=None):
+        Q, ok, _, over = self.inputs.simulate(self.whole_sets(x), self.threads, self.pool, flow_errors)
         with self.lock:
             self.counts["runs"] += x.shape[0]
             self.counts["over_budget"] += over
@@ -275,15 +275,20 @@ class _Posterior:
     def log_density(self, y):
         y = np.atleast_2d(y)
         x = self.physical(y)
-        Q, ok = self.flows(x[:, :self.k])
-        logl = self.log_likelihood(Q, x[:, self.k:])
+        # The Box-Cox errors, where the error model takes them, are worked
+        # out by the runner's threads beside the flows.
+        spec = None
+        if self.errors in error_models.BOX_COX_ERRORS and self.data.lam == 0.25:
+            spec = flow_errors(self.data.days, self.data.offset, self.data.z, y.shape[0])
+        Q, ok = self.flows(x[:, :self.k], spec)
+        logl = self.log_likelihood(Q, x[:, self.k:], None if spec is None else spec[-1])
         return np.where(ok & np.isfinite(logl), logl + uniform_prior_on_probits(y), -np.inf)
 
-    def log_likelihood(self, Q, theta):
+    def log_likelihood(self, Q, theta, errors=None):
         # On the caller's thread: for a call's few dozen members, handing row blocks to other threads cost
         # more than it saved.
         with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
-            return error_models.log_likelihood(self.errors, Q, theta, self.data)
+            return error_models.log_likelihood(self.errors, Q, theta, self.data, errors)
 
 
 def _fingerprint(basin, model, periods, settings):

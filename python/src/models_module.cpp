@@ -107,6 +107,30 @@ std::shared_ptr<ThreadPool> pool_of(const py::object& pool) {
     return p.threads;
 }
 
+// The Box-Cox errors a batch works out beside its flows: None for none, or
+// (days, offset, z, out) with days the judged days (int64, each within the
+// record), z their observations' transforms and out a (members, days)
+// float64 array the runner writes.
+FlowErrors flow_errors_of(const py::object& spec, py::ssize_t members, py::ssize_t record) {
+    FlowErrors e{};
+    if (spec.is_none()) return e;
+    const py::tuple t = py::reinterpret_borrow<py::tuple>(spec);
+    if (t.size() != 4) throw py::value_error("errors: expected (days, offset, z, out) or None");
+    if (!py::isinstance<py::array_t<int64_t>>(t[0])) throw py::type_error("errors: days must be an int64 array");
+    const py::array days = py::reinterpret_borrow<py::array>(t[0]);
+    if (days.ndim() != 1 || !(days.flags() & py::array::c_style)) throw py::value_error("errors: days must be 1-D");
+    const py::ssize_t count = days.shape(0);
+    const int64_t* d = static_cast<const int64_t*>(days.data());
+    for (py::ssize_t j = 0; j < count; ++j)
+        if (d[j] < 0 || d[j] >= record) throw py::value_error("errors: a judged day outside the record");
+    e.count = count;
+    e.days = d;
+    e.offset = py::cast<double>(t[1]);
+    e.z = input(t[2], {count}, false, "errors' z");
+    e.out = output(t[3], {members, count}, "errors' out");
+    return e;
+}
+
 py::list notes_list(const std::vector<MemberNote>& notes, bool with_id) {
     py::list out;
     for (const MemberNote& n : notes) {
@@ -139,7 +163,7 @@ py::tuple run_released(py::ssize_t members, Run run) {
 py::tuple kelvora(const py::object& params, const py::object& contents, const py::object& kroute,
                   const py::object& forcing, const py::object& spin_forcing, const py::object& flow,
                   const py::object& series, const py::array_t<int64_t, py::array::c_style>& order, int block,
-                  int64_t alone, int threads, const py::object& pool) {
+                  int64_t alone, int threads, const py::object& pool, const py::object& errors) {
     const py::array p = py::reinterpret_borrow<py::array>(params);
     const py::ssize_t members = p.ndim() == 2 ? p.shape(0) : -1;
     const py::ssize_t days = py::reinterpret_borrow<py::array>(flow).ndim() == 2
@@ -169,6 +193,7 @@ py::tuple kelvora(const py::object& params, const py::object& contents, const py
         b.base_sum = output(t[2], {members, days}, "base");
         b.stores = output(t[3], {members, 6, days}, "stores");
     }
+    b.errors = flow_errors_of(errors, members, days);
     const int64_t* o = member_order(order, members);
     const std::shared_ptr<ThreadPool> on = pool_of(pool);
     return run_released(members, [&](uint8_t* status, int64_t* cost, BatchNotes& notes) {
@@ -180,7 +205,7 @@ py::tuple varnhal(const py::object& params, const py::object& initial, const py:
                   const py::object& Ep, const py::object& steps, const py::object& abs_tol, int spinup,
                   int64_t trials_per_day, const py::object& flow, const py::object& stores,
                   const py::array_t<int64_t, py::array::c_style>& order, int block, int64_t alone,
-                  int threads, const py::object& pool) {
+                  int threads, const py::object& pool, const py::object& errors) {
     const py::array p = py::reinterpret_borrow<py::array>(params);
     const py::array f = py::reinterpret_borrow<py::array>(flow);
     if (p.ndim() != 2 || f.ndim() != 2) throw py::value_error("params and flow: expected 2-D arrays");
@@ -203,6 +228,7 @@ py::tuple varnhal(const py::object& params, const py::object& initial, const py:
     b.trials_per_day = trials_per_day;
     b.flow = output(flow, {members, days}, "flow");
     if (!stores.is_none()) b.stores = output(stores, {members, 4, days}, "stores");
+    b.errors = flow_errors_of(errors, members, days);
     const int64_t* o = member_order(order, members);
     const std::shared_ptr<ThreadPool> on = pool_of(pool);
     return run_released(members, [&](uint8_t* status, int64_t* cost, BatchNotes& notes) {
@@ -255,11 +281,11 @@ PYBIND11_MODULE(_models, m) {
     m.doc() = "Whole-model runs of many members; use catchment.models and catchment.ensemble instead.";
     m.def("kelvora", &kelvora, py::arg("params"), py::arg("contents"), py::arg("kroute"), py::arg("forcing"),
           py::arg("spin_forcing"), py::arg("flow"), py::arg("series"), py::arg("order"), py::arg("block"),
-          py::arg("alone"), py::arg("threads"), py::arg("pool") = py::none());
+          py::arg("alone"), py::arg("threads"), py::arg("pool") = py::none(), py::arg("errors") = py::none());
     m.def("varnhal", &varnhal, py::arg("params"), py::arg("initial"), py::arg("times"), py::arg("P"), py::arg("Ep"),
           py::arg("steps"), py::arg("abs_tol"), py::arg("spinup"), py::arg("trials_per_day"), py::arg("flow"),
           py::arg("stores"), py::arg("order"), py::arg("block"), py::arg("alone"), py::arg("threads"),
-          py::arg("pool") = py::none());
+          py::arg("pool") = py::none(), py::arg("errors") = py::none());
     py::class_<Pool>(m, "Pool",
                      "Threads of the runner kept between batches: Pool(threads), passed as pool= to many batches "
                      "(from several Python threads at once, their blocks sharing the threads); close() or the "

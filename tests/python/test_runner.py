@@ -8,7 +8,7 @@ it."""
 import numpy as np
 import pytest
 
-from catchment import models
+from catchment import error_models, models
 from catchment.data import read_basin
 from catchment.kernels import call_many_quietly
 from helpers import arg, basin_file, bits, bits_nan_alike, octave_calls
@@ -360,3 +360,29 @@ def test_the_ensemble_mex_function_runs_the_same_members(basin, name):
     assert error is None and console == ""
     assert np.array_equal(bits_nan_alike(Q.T), bits_nan_alike(b.Q))
     assert list(status[0]) == list(b.status)
+
+
+@pytest.mark.parametrize("name", ["kelvora", "varnhal"])
+def test_the_runners_box_cox_errors_are_numpys_bits(basin, name):
+    """The errors a batch works out beside its flows equal the error
+    model's own steps over the flows it returns, bit for bit: refused and
+    stopped members' rows NaN, the judged days with gaps, on a pool as on
+    threads of its own."""
+    m, thetas, prepared = kelvora_members(basin) if name == "kelvora" else varnhal_members(basin)
+    n = prepared["days"]
+    obs = np.abs(np.sin(np.arange(n) * 0.37)) + 0.05
+    obs[[3, 4, 90, n - 2]] = np.nan
+    data = error_models.observations(obs, np.arange(n) >= 10)
+    assert data.days.size < data.days[-1] - data.days[0] + 1    # gaps among the judged days
+    with models.pool(3) as pool:
+        for on in (None, pool):
+            spec = models.flow_errors(data.days, data.offset, data.z, thetas.shape[0])
+            b = m.run_batch(thetas, prepared, 3, budget="default", pool=on, flow_errors=spec)
+            assert set(b.status) > {0}      # some members refused or stopped
+            expected = error_models._box_cox_errors(data.of(b.Q), data)
+            assert np.array_equal(bits_nan_alike(spec[-1]), bits_nan_alike(expected))
+            assert np.all(np.isnan(spec[-1][b.status != 0]))
+    with pytest.raises(ValueError, match="a judged day outside the record"):
+        m.run_batch(thetas, prepared, 1, flow_errors=models.flow_errors([0, n], 0.1, [0.0, 0.0], thetas.shape[0]))
+    with pytest.raises(ValueError, match="errors' out: unexpected shape"):
+        m.run_batch(thetas, prepared, 1, flow_errors=models.flow_errors(data.days, 0.1, data.z, 2))
