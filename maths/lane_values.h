@@ -14,6 +14,7 @@
 
 #include "bits.h"
 #include "double_double.h"
+#include "square_root.h"
 
 // ---- one lane: double, uint64_t, bool ----
 
@@ -26,15 +27,6 @@ inline uint64_t shift_right(uint64_t b) {
     return b >> n;
 }
 inline double magnitude_of(double x) { return fabs(x); }
-// The IEEE square root, correctly rounded, with no errno to set (for the
-// positive arguments the steps take, sqrt's is never set either).
-inline double square_root(double x) {
-#ifdef __SSE2__
-    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_set_sd(x), _mm_set_sd(x)));
-#else
-    return sqrt(x);
-#endif
-}
 inline bool every(bool m) { return m; }
 
 // Row i of a table: its columns are read where they are used.

@@ -12,12 +12,10 @@
 // errors are the same bits as the study layer's own.
 #pragma once
 
-#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+
+#include "../maths/square_root.h"
 
 struct FlowErrors {
     int64_t count;        // judged days; 0 or a null `out`: none worked out
@@ -28,17 +26,6 @@ struct FlowErrors {
 };
 
 inline bool flow_errors_wanted(const FlowErrors& e) { return e.out != nullptr && e.count > 0; }
-
-// The square root's instruction where there is one: sqrt() would add a call
-// of the C library's for its errno to the MEX files, whose imports are
-// fixed (the rounding is the same).
-inline double square_root(double x) {
-#ifdef __SSE2__
-    return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_set_sd(x), _mm_set_sd(x)));
-#else
-    return sqrt(x);
-#endif
-}
 
 // Row `member` of e.out from that member's flow (NaN where the flow is).
 inline void flow_errors(const FlowErrors& e, int64_t member, const double* flow) {

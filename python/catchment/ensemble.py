@@ -347,8 +347,8 @@ def simulate(model, thetas, P, Ep, spinup=365, threads=None, errors="raise", qui
             with ``varnhal:budget``, as a refused member does.
         pool: a :func:`catchment.models.pool` to run on (its threads kept
             between calls), or None for threads of this call's own.
-        flow_errors: a :func:`catchment.models.flow_errors` spec, whose
-            array the runner fills with each member's Box-Cox errors.
+        flow_errors: what :func:`catchment.models.flow_errors` returns,
+            whose array the runner fills with each member's Box-Cox errors.
 
     Returns an :class:`Ensemble` with ``Q`` of shape (P, N) (mm/day) and
     ``cost``, shape (P,), the kernel work each member took.

@@ -115,8 +115,8 @@ def flow_errors(days, offset, z, members):
     """What a batch's runner works out beside the flows (``flow_errors=``
     of :meth:`run_batch`): each member's Box-Cox errors ((Q + offset)^(1/4)
     - 1) / (1/4) - z on the judged ``days`` (indices into the batch's
-    record), written by the thread that ran the member into the spec's
-    last item, a (members, days) array (NaN rows for a member that did not
+    record), written by the thread that ran the member into the last item
+    of what this returns, a (members, days) array (NaN rows for a member that did not
     run). The same bits as those steps over NumPy arrays."""
     days = np.ascontiguousarray(days, dtype=np.int64)
     return (days, float(offset), np.ascontiguousarray(z, dtype=np.float64), np.empty((int(members), days.size)))

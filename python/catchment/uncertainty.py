@@ -277,11 +277,11 @@ class _Posterior:
         x = self.physical(y)
         # The Box-Cox errors, where the error model takes them, are worked
         # out by the runner's threads beside the flows.
-        spec = None
+        wanted = None
         if self.errors in error_models.BOX_COX_ERRORS and self.data.lam == 0.25:
-            spec = flow_errors(self.data.days, self.data.offset, self.data.z, y.shape[0])
-        Q, ok = self.flows(x[:, :self.k], spec)
-        logl = self.log_likelihood(Q, x[:, self.k:], None if spec is None else spec[-1])
+            wanted = flow_errors(self.data.days, self.data.offset, self.data.z, y.shape[0])
+        Q, ok = self.flows(x[:, :self.k], wanted)
+        logl = self.log_likelihood(Q, x[:, self.k:], None if wanted is None else wanted[-1])
         return np.where(ok & np.isfinite(logl), logl + uniform_prior_on_probits(y), -np.inf)
 
     def log_likelihood(self, Q, theta, errors=None):

@@ -111,10 +111,10 @@ std::shared_ptr<ThreadPool> pool_of(const py::object& pool) {
 // (days, offset, z, out) with days the judged days (int64, each within the
 // record), z their observations' transforms and out a (members, days)
 // float64 array the runner writes.
-FlowErrors flow_errors_of(const py::object& spec, py::ssize_t members, py::ssize_t record) {
+FlowErrors flow_errors_of(const py::object& wanted, py::ssize_t members, py::ssize_t record) {
     FlowErrors e{};
-    if (spec.is_none()) return e;
-    const py::tuple t = py::reinterpret_borrow<py::tuple>(spec);
+    if (wanted.is_none()) return e;
+    const py::tuple t = py::reinterpret_borrow<py::tuple>(wanted);
     if (t.size() != 4) throw py::value_error("errors: expected (days, offset, z, out) or None");
     if (!py::isinstance<py::array_t<int64_t>>(t[0])) throw py::type_error("errors: days must be an int64 array");
     const py::array days = py::reinterpret_borrow<py::array>(t[0]);

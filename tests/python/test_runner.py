@@ -376,12 +376,12 @@ def test_the_runners_box_cox_errors_are_numpys_bits(basin, name):
     assert data.days.size < data.days[-1] - data.days[0] + 1    # gaps among the judged days
     with models.pool(3) as pool:
         for on in (None, pool):
-            spec = models.flow_errors(data.days, data.offset, data.z, thetas.shape[0])
-            b = m.run_batch(thetas, prepared, 3, budget="default", pool=on, flow_errors=spec)
+            wanted = models.flow_errors(data.days, data.offset, data.z, thetas.shape[0])
+            b = m.run_batch(thetas, prepared, 3, budget="default", pool=on, flow_errors=wanted)
             assert set(b.status) > {0}      # some members refused or stopped
             expected = error_models._box_cox_errors(data.of(b.Q), data)
-            assert np.array_equal(bits_nan_alike(spec[-1]), bits_nan_alike(expected))
-            assert np.all(np.isnan(spec[-1][b.status != 0]))
+            assert np.array_equal(bits_nan_alike(wanted[-1]), bits_nan_alike(expected))
+            assert np.all(np.isnan(wanted[-1][b.status != 0]))
     with pytest.raises(ValueError, match="a judged day outside the record"):
         m.run_batch(thetas, prepared, 1, flow_errors=models.flow_errors([0, n], 0.1, [0.0, 0.0], thetas.shape[0]))
     with pytest.raises(ValueError, match="errors' out: unexpected shape"):
