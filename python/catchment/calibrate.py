@@ -54,6 +54,11 @@ METHODS = {"dds-cma": "DDS chains, then CMA-ES from the best", "dds": "dynamical
 # generations.
 RUNS_A_PARAMETER = {"dds-cma": 5600, "dds": 4000, "cma": 3000}
 SCE_RUNS = 30000
+# The default search's climbs end once their best objective moved less than
+# this over their last generations: a ten-thousandth of NSE (or KGE) is far
+# below what tells one optimum from another, and the climbs' creep below it
+# took a third of a calibration's runs.
+CLIMB_FLAT = 1e-4
 
 
 def objective_values(objective, sim, obs, mask):
@@ -396,8 +401,9 @@ def _by_dds_cma(population, bounds, runs, chains, seed, announce, stepped):
     announce(f"DDS then CMA-ES: {chains} DDS chains of {iterations} iterations, then CMA-ES from the best "
              f"{ddscma.POLISHED} in at most {climb} runs")
     found = ddscma.minimize(population, bounds, max_evaluations=runs, chains=chains, seed=seed,
-                            callback=lambda x, value, i, evaluations: stepped(i, 0))
-    return found, {"method": "dds-cma", "chains": chains, "iterations": iterations, "max_evaluations": runs}
+                            callback=lambda x, value, i, evaluations: stepped(i, 0), flat=CLIMB_FLAT)
+    return found, {"method": "dds-cma", "chains": chains, "iterations": iterations, "max_evaluations": runs,
+                   "flat": CLIMB_FLAT}
 
 
 def _by_dds(population, bounds, runs, chains, seed, announce, stepped):
