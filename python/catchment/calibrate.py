@@ -54,12 +54,6 @@ METHODS = {"dds-cma": "DDS chains, then CMA-ES from the best", "dds": "dynamical
 # generations.
 RUNS_A_PARAMETER = {"dds-cma": 5600, "dds": 4000, "cma": 3000}
 SCE_RUNS = 30000
-# The default search's climbs end once their best objective moved less than
-# this over their last generations (CMA-ES's own test, 1e-6 otherwise). Not
-# 1e-4: some climbs go on gaining in small steps, with flat stretches
-# between, for hundreds of generations, and on a few basins that is what
-# reaches the best fit.
-CLIMB_FLAT = 1e-5
 
 
 def objective_values(objective, sim, obs, mask):
@@ -259,11 +253,10 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
             "dds-cma" (the default, :mod:`catchment.ddscma`): ``chains``
             (64) DDS chains side by side, then CMA-ES from the best four,
             in at most ``max_evaluations`` runs (default 5,600 a
-            parameter: 78,400 for kelvora, 44,800 for varnhal), each
-            climb ending once its best objective moves less than
-            ``CLIMB_FLAT`` over its last generations. It reaches better
-            optima than SCE-UA and DE on many of the shipped basins, the
-            best fit known on most (docs/best_fits.md, bench/README.md).
+            parameter: 78,400 for kelvora, 44,800 for varnhal). It
+            reaches better optima than SCE-UA and DE on many of the
+            shipped basins, the best fit known on most (docs/best_fits.md,
+            bench/README.md).
             "dds" (:mod:`catchment.dds`): ``chains`` (32) chains, then
             the best 4 polished with 8 candidates an iteration, in about
             ``max_evaluations`` runs (4,000 a parameter).
@@ -403,9 +396,8 @@ def _by_dds_cma(population, bounds, runs, chains, seed, announce, stepped):
     announce(f"DDS then CMA-ES: {chains} DDS chains of {iterations} iterations, then CMA-ES from the best "
              f"{ddscma.POLISHED} in at most {climb} runs")
     found = ddscma.minimize(population, bounds, max_evaluations=runs, chains=chains, seed=seed,
-                            callback=lambda x, value, i, evaluations: stepped(i, 0), flat=CLIMB_FLAT)
-    return found, {"method": "dds-cma", "chains": chains, "iterations": iterations, "max_evaluations": runs,
-                   "flat": CLIMB_FLAT}
+                            callback=lambda x, value, i, evaluations: stepped(i, 0))
+    return found, {"method": "dds-cma", "chains": chains, "iterations": iterations, "max_evaluations": runs}
 
 
 def _by_dds(population, bounds, runs, chains, seed, announce, stepped):

@@ -111,12 +111,11 @@ def _stoppable(objective, stop):
     return guarded
 
 
-def minimize(objective, bounds, max_evaluations=78400, chains=64, seed=1, callback=None, tries=None, flat=1e-6):
+def minimize(objective, bounds, max_evaluations=78400, chains=64, seed=1, callback=None, tries=None):
     """Minimises ``objective`` in a box: ``chains`` DDS chains (fewer when
     the budget cannot feed them), then CMA-ES from the best of them, in
     about ``max_evaluations`` runs (the climb ends earlier when its runs
-    converge, or when a run's best values of its last generations spread
-    less than ``flat``).
+    converge).
 
     The chains run in two groups, each with its own random stream (seed,
     group), and the CMA-ES runs likewise (each group's in one call a
@@ -160,7 +159,7 @@ def minimize(objective, bounds, max_evaluations=78400, chains=64, seed=1, callba
             lambda r=r: cmaes.minimize(objective, bounds, max_evaluations=climb * r.size // order.size,
                                        sequences=r.size, popsize=POPULATION, sigma=SIGMA, seed=seed,
                                        initial=chains_x[order[r]], restart=False, first_stream=list(chains + r),
-                                       tol_fun=flat, callback=climbed)
+                                       callback=climbed)
             for r in ranks], stop)
     candidates = [(r.fun, k, r.x) for k, r in enumerate(found + polished)]
     fun, _, x = min(candidates, key=lambda c: (c[0], c[1]))

@@ -119,17 +119,6 @@ def test_the_default_search_keeps_to_small_budgets(runs):
     assert r.nfev <= runs + ddscma.POLISHED * ddscma.POPULATION
 
 
-def test_flat_climbs_end_sooner_within_their_flatness():
-    # A calibration ends its climbs once their best values move less than a
-    # share of NSE that matters; on a bowl they then stop sooner than at the
-    # default flatness, still within it of the bottom.
-    bounds = [(0.0, 1.0)] * 10
-    fine, flat = (ddscma.minimize(on_bounds, bounds, max_evaluations=20000, chains=16, seed=1, flat=f)
-                  for f in (1e-6, 1e-4))
-    assert flat.nfev < fine.nfev
-    assert flat.fun < 1e-4
-
-
 def test_more_climbs_only_add_to_what_fewer_find(monkeypatch):
     # The same chains (3,000 runs) and climbs of 1,000 runs each, from the
     # best four ends or the best two, on a function of many local minima:
