@@ -56,6 +56,18 @@ LAMBDA = 0.25
 BOX_COX_ERRORS = ("independent", "ar1")
 
 
+def runner_errors(name, data):
+    """Whether the model runner can work out the Box-Cox errors of ``name``
+    beside the flows (:func:`catchment.models.flow_errors`): it takes the
+    same steps as :func:`_box_cox_errors` where those are two square
+    roots."""
+    return name in BOX_COX_ERRORS and _by_square_roots(data)
+
+
+def _by_square_roots(data):
+    return data.lam == 0.25
+
+
 @dataclasses.dataclass(frozen=True)
 class ErrorModel:
     name: str
@@ -194,7 +206,7 @@ def _box_cox_errors(Qd, data):
     """z(Q_sim) - z(Q_obs) on the judged days, in one array worked in place
     (a fourth power by two square roots, which are exact)."""
     e = Qd + data.offset
-    if data.lam == 0.25:
+    if _by_square_roots(data):
         np.sqrt(e, out=e)
         np.sqrt(e, out=e)
     else:
@@ -214,14 +226,13 @@ def log_likelihood(name, Q, theta, data, errors=None):
     the members' Box-Cox errors on the judged days where the runner has
     worked them out already (see :func:`catchment.models.flow_errors`;
     taken over and overwritten)."""
-    Qd = data.of(Q)
     n = data.days.size
     if name in BOX_COX_ERRORS:
         if errors is not None:
             e = errors
         else:
             with np.errstate(invalid="ignore"):
-                e = _box_cox_errors(Qd, data)
+                e = _box_cox_errors(data.of(Q), data)
         sigma = theta[:, 0]
         jacobian = 0.0
         if name == "ar1":
@@ -229,6 +240,7 @@ def log_likelihood(name, Q, theta, data, errors=None):
         np.multiply(e, e, out=e)
         return jacobian - 0.5 * n * np.log(2.0 * np.pi * sigma**2) - np.sum(e, axis=1) / (2.0 * sigma**2)
     if name == "generalized":
+        Qd = data.of(Q)
         sigma0, sigma1, phi, beta, xi = theta.T
         scale = sigma0[:, None] + sigma1[:, None] * Qd
         eta, jacobian = _ar1_innovations((data.Q - Qd) / scale, phi, data.gaps)
@@ -261,6 +273,7 @@ def add_noise(name, Q, theta, data, rng):
         e = _ar1_series(rng.standard_normal(Q.shape), theta[:, 1], theta[:, 0])
         return inverse_box_cox(box_cox(Q, data.offset, data.lam) + e, data.offset, data.lam)
     if name == "generalized":
+        Qd = data.of(Q)
         sigma0, sigma1, phi, beta, xi = theta.T
         a = _ar1_series(sep_sample(beta, xi, Q.shape, rng), phi)
         return np.maximum(Q + (sigma0[:, None] + sigma1[:, None] * Q) * a, 0.0)

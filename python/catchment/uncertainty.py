@@ -278,7 +278,7 @@ class _Posterior:
         # The Box-Cox errors, where the error model takes them, are worked
         # out by the runner's threads beside the flows.
         wanted = None
-        if self.errors in error_models.BOX_COX_ERRORS and self.data.lam == 0.25:
+        if error_models.runner_errors(self.errors, self.data):
             wanted = flow_errors(self.data.days, self.data.offset, self.data.z, y.shape[0])
         Q, ok = self.flows(x[:, :self.k], wanted)
         logl = self.log_likelihood(Q, x[:, self.k:], None if wanted is None else wanted[-1])
