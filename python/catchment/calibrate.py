@@ -15,8 +15,13 @@ best set is then run over the whole record and judged on both periods.
 
 A parameter set the kernel refuses (for example ``kelvora:deficiency``) or
 that gives NaN scores the worst objective, so the search goes on past it.
+
+With a checkpoint, the search's calls are kept on disk as it goes
+(:mod:`catchment.search_journal`), and a stopped search resumed from them
+ends where one never stopped would.
 """
 
+import contextlib
 import dataclasses
 import sys
 import threading
@@ -26,11 +31,14 @@ import numpy as np
 from scipy.optimize import differential_evolution
 
 from . import metrics
+from .checkpoint import fingerprint
 from .data import Periods
 from .ensemble import available_threads
 from .models import get_model, pool as runner_pool
+from .search_journal import Journal
 
-__all__ = ["OBJECTIVES", "METHODS", "CalibrationResult", "calibrate", "objective_values", "judge", "stop_reason"]
+__all__ = ["OBJECTIVES", "METHODS", "CalibrationResult", "calibrate", "objective_values", "judge", "stop_reason",
+           "checkpoint_path"]
 
 WORST = 1e10
 
@@ -54,6 +62,9 @@ METHODS = {"dds-cma": "DDS chains, then CMA-ES from the best", "dds": "dynamical
 # generations.
 RUNS_A_PARAMETER = {"dds-cma": 5600, "dds": 4000, "cma": 3000}
 SCE_RUNS = 30000
+
+# Seconds of search between checkpoints.
+CHECKPOINT_EVERY = 30.0
 
 
 def objective_values(objective, sim, obs, mask):
@@ -232,15 +243,26 @@ class _Progress:
         self.out.flush()
 
 
-def calibration_task(basin, threads, progress, model, periods, **settings):
+def checkpoint_path(directory, basin_id, model):
+    """Where the command line keeps a calibration's checkpoint."""
+    import os
+
+    return os.path.join(directory, f"{basin_id}_{model}_calibration_checkpoint.npz")
+
+
+def calibration_task(basin, threads, progress, model, periods, checkpoints_in=None, **settings):
     """One basin's calibration, as the command line and its Dask tasks run
-    it: ``periods`` {basin id: Periods}."""
-    return calibrate(basin, model, periods=periods.get(basin.id), threads=threads, progress=progress, **settings)
+    it: ``periods`` {basin id: Periods}; with ``checkpoints_in`` a folder,
+    its checkpoint is kept there."""
+    path = checkpoint_path(checkpoints_in, basin.id, model) if checkpoints_in else None
+    return calibrate(basin, model, periods=periods.get(basin.id), threads=threads, progress=progress,
+                     checkpoint=path, **settings)
 
 
 def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=200, tol=0.001, seed=1,
               threads=None, spinup=365, progress=sys.stderr, progress_every=2.0, polish=False, method="dds-cma",
-              complexes=8, max_evaluations=None, bounds=None, budget="default", chains=None):
+              complexes=8, max_evaluations=None, bounds=None, budget="default", chains=None, checkpoint=None,
+              resume=False, checkpoint_every=None):
     """Calibrates ``model`` ("kelvora" or "varnhal") on a Basin.
 
     Arguments:
@@ -283,6 +305,12 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
             :mod:`catchment.models`; None or 0: none). A member over it is
             stopped and scored worst, and counted among the refused and in
             ``over_budget``.
+        checkpoint: a file the search's calls are kept in, every
+            ``checkpoint_every`` seconds (default 30) and when it stops
+            early; with ``resume``, a stopped search's checkpoint there is
+            taken up and the search ends as if it had never stopped (its
+            ``seconds`` the stopped runs' too). A checkpoint of other data
+            or settings is refused (catchment.checkpoint.CheckpointError).
 
     Returns a :class:`CalibrationResult`.
     """
@@ -298,6 +326,11 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
     bounds = [tuple(b) for b in search_bounds(m, bounds)]
     judged = judged_window(inputs.obs, inputs.mask)
 
+    runs = int(max_evaluations or (SCE_RUNS if method == "sce" else RUNS_A_PARAMETER.get(method, 0) * len(bounds)))
+    journal = Journal(checkpoint, _fingerprint(basin, m, periods, objective, method, seed, spinup, bounds,
+                                               m.budget_of(budget), runs, chains, complexes, maxiter, tol, popsize,
+                                               polish),
+                      resume, CHECKPOINT_EVERY if checkpoint_every is None else checkpoint_every)
     state = {"evaluations": 0, "failed": 0, "warned": 0, "over_budget": 0, "best": np.inf}
     shown = _Progress(progress, maxiter, objective, progress_every)
     start = time.monotonic()
@@ -307,9 +340,15 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
 
     def population(thetas):
         """The objective of each row of thetas (P, k)."""
-        Q, ok, warned, over = inputs.simulate(np.ascontiguousarray(thetas), threads, pool)
-        values = objective_values(objective, Q[:, judged], inputs.obs[judged], None)
-        values[~ok] = WORST
+        thetas = np.ascontiguousarray(thetas, dtype=np.float64)
+        answered = journal.answer(thetas)
+        if answered is None:
+            Q, ok, warned, over = inputs.simulate(thetas, threads, pool)
+            values = objective_values(objective, Q[:, judged], inputs.obs[judged], None)
+            values[~ok] = WORST
+            journal.record(thetas, values, warned, over)
+        else:
+            values, warned, over = answered
         with counted:
             state["warned"] += warned
             state["over_budget"] += over
@@ -329,12 +368,15 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         if progress is not None:
             progress.write(f"calibrating {m.name} on basin {basin.id} by {how}: {len(bounds)} parameters, "
                            f"{OBJECTIVES[objective]} on {periods.calibration[0]} to {periods.calibration[1]}\n")
-
-    runs = int(max_evaluations or (SCE_RUNS if method == "sce" else RUNS_A_PARAMETER.get(method, 0) * len(bounds)))
+            if journal.missing:
+                progress.write(f"  no checkpoint at {checkpoint} to resume; starting afresh\n")
+            if journal.replayable:
+                progress.write(f"  resuming {checkpoint}: its {journal.replayable} runs are taken from it, then the "
+                               f"search goes on\n")
     # One pool of threads for every call of the search: its threads start
     # once, keep their scratch, and take the blocks of every call in flight.
     pool = runner_pool(threads)
-    with pool:
+    with pool, _kept(journal):
         if method == "dds-cma":
             shown.unit = "step"
             found, settings = _by_dds_cma(population, bounds, runs, chains or 64, seed, announce, stepped)
@@ -357,10 +399,38 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         model=m.name, basin=basin.id, parameters={n: float(v) for n, v in zip(names, best)},
         metrics=judge(sim.Q, basin, periods), periods=periods, objective=objective, best=float(found.fun),
         generations=int(found.nit), evaluations=state["evaluations"], failed=state["failed"], warned=state["warned"],
-        seconds=time.monotonic() - start, message=str(found.message),
+        seconds=journal.seconds_before + (time.monotonic() - start), message=str(found.message),
         settings=dict(settings, seed=seed, spinup_days=spinup, bounds=[list(b) for b in bounds],
                       budget=m.budget_of(budget), over_budget=state["over_budget"]),
         simulation=sim, stopped=stop_reason(method, found, runs, maxiter))
+
+
+def _fingerprint(basin, m, periods, objective, method, seed, spinup, bounds, budget, runs, chains, complexes,
+                 maxiter, tol, popsize, polish):
+    """What a calibration's checkpoint must agree with: the data and what
+    shapes the method's search (the threads do not)."""
+    from . import _build
+
+    settings = {"objective": objective, "method": method, "seed": int(seed), "spinup": int(spinup),
+                "bounds": [list(map(float, b)) for b in bounds], "budget": budget, "maths": _build.MATH}
+    if method in ("dds-cma", "dds", "cma"):
+        settings.update(max_evaluations=runs, chains=None if chains is None else int(chains))
+    elif method == "sce":
+        settings.update(max_evaluations=runs, complexes=int(complexes), maxiter=int(maxiter), tol=float(tol))
+    else:
+        settings.update(popsize=int(popsize), maxiter=int(maxiter), tol=float(tol), polish=bool(polish))
+    return fingerprint(basin, m, periods, settings)
+
+
+@contextlib.contextmanager
+def _kept(journal):
+    """Saves the journal when the search ends, early or not: a stopped
+    search goes on from its last call, a finished one is replayed whole
+    if its results were not written."""
+    try:
+        yield
+    finally:
+        journal.save()
 
 
 def stop_reason(method, found, runs, maxiter):

@@ -9,6 +9,7 @@ elsewhere can hold nothing but numbers and text.
 """
 
 import contextlib
+import hashlib
 import json
 import os
 import tempfile
@@ -16,7 +17,7 @@ import zipfile
 
 import numpy as np
 
-__all__ = ["CheckpointError", "save", "load", "check_settings", "remove"]
+__all__ = ["CheckpointError", "save", "load", "fingerprint", "check_settings", "remove"]
 
 _META = "__settings__"
 
@@ -56,6 +57,17 @@ def load(path):
         raise CheckpointError(f"{path} is not a checkpoint this program wrote ({e}); remove it to start afresh") \
             from None
     return arrays, settings
+
+
+def fingerprint(basin, model, periods, settings):
+    """What a study's checkpoint must agree with to be resumed: the basin's
+    data, the model, the periods and ``settings``, every setting that
+    shapes the study."""
+    digest = hashlib.sha256()
+    for a in (basin.dates.astype("datetime64[D]").astype(np.int64), basin.P, basin.Ep, basin.Q):
+        digest.update(np.ascontiguousarray(a).tobytes())
+    return {"basin": basin.id, "data_sha256": digest.hexdigest(), "model": model.name,
+            "periods": periods.as_dict(), **settings}
 
 
 def check_settings(path, found, expected):

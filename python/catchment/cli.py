@@ -20,6 +20,7 @@ import os
 import signal
 import sys
 import threading
+import time
 
 import numpy as np
 
@@ -332,20 +333,32 @@ SOME_FAILED = 4
 def command_calibrate(args):
     import functools
 
-    from .calibrate import calibration_task
+    from . import checkpoint
+    from .calibrate import calibration_task, checkpoint_path
 
     if args.dataset:
+        if args.resume:
+            raise UsageError("--resume is for basin files: a --dataset run resumes by itself (the basins it has "
+                             "done are skipped)")
         return _calibrate_dataset(args)
     if not args.basins:
         raise UsageError("give basin files, or a data set folder: --dataset camels-us|caravan DIR")
     basins, periods = _study_basins(args)
     settings = _calibration_settings(args)
-    one = functools.partial(calibration_task, model=args.model, periods=periods, **settings)
+    for b in basins:
+        path = checkpoint_path(args.out, b.id, args.model)
+        if os.path.exists(path) and not args.resume:
+            raise UsageError(f"{path} holds a stopped calibration: give --resume to continue it, or remove it to "
+                             f"start afresh")
+    one = functools.partial(calibration_task, model=args.model, periods=periods, checkpoints_in=args.out,
+                            resume=args.resume, **settings)
     results = _run_study(args, basins, one, "calibration")
     for b in basins:
         result = results[b.id]
         paths = save_calibration(result, b, args.out)
         _show(result, paths)
+        # The results hold what the search found; nothing is left to continue.
+        checkpoint.remove(checkpoint_path(args.out, b.id, args.model))
     _netcdf_note()
     return 0
 
@@ -595,6 +608,9 @@ def parser():
                    help="worker processes of the local Dask cluster (with --dataset and no Dask: basins calibrated "
                         "at once on threads, default a quarter of the cores)")
     c.add_argument("--quiet", action="store_true", help="no progress lines")
+    c.add_argument("--resume", action="store_true",
+                   help="continue the stopped calibration whose checkpoint is in --out, to the same result as if "
+                        "never stopped")
     periods(c)
     c.set_defaults(run=command_calibrate)
 
@@ -726,21 +742,39 @@ def main(argv=None):
     # main() is called from a worker thread, as in some tests).
     handled = threading.current_thread() is threading.main_thread()
     previous = signal.signal(signal.SIGTERM, _terminate) if handled else None
+    started = time.time()
     try:
         return _main(args, name)
     except KeyboardInterrupt:
         if args.debug:
             raise
-        print(f"{name}: interrupted; nothing written from the unfinished work", file=sys.stderr)
+        print(_stopped_line(name, "interrupted", args, started), file=sys.stderr)
         return INTERRUPTED
     except Terminated:
         if args.debug:
             raise
-        print(f"{name}: terminated; nothing written from the unfinished work", file=sys.stderr)
+        print(_stopped_line(name, "terminated", args, started), file=sys.stderr)
         return TERMINATED
     finally:
         if handled:
             signal.signal(signal.SIGTERM, previous)
+
+
+def _stopped_line(name, word, args, started):
+    """What a stopped command says: that no results were written, and where
+    this run left a checkpoint that --resume continues."""
+    kind = {"calibrate": "calibration", "uncertainty": "uncertainty"}.get(args.command)
+    out = getattr(args, "out", None)
+    kept = []
+    if kind and out and not getattr(args, "dataset", None) and os.path.isdir(out):
+        for f in sorted(os.listdir(out)):
+            path = os.path.join(out, f)
+            if f.endswith(f"_{args.model}_{kind}_checkpoint.npz") and os.path.getmtime(path) >= started - 1.0:
+                kept.append(path)
+    if not kept:
+        return f"{name}: {word}; nothing written from the unfinished work"
+    where = kept[0] if len(kept) == 1 else f"{len(kept)} checkpoints in {out}"
+    return f"{name}: {word}; no results written; the work so far is kept in {where}: --resume continues it"
 
 
 def _main(args, name):

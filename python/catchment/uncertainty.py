@@ -52,7 +52,6 @@ calibration) period's observations inside it.
 
 import concurrent.futures
 import dataclasses
-import hashlib
 import json
 import os
 import sys
@@ -289,16 +288,6 @@ class _Posterior:
         # more than it saved.
         with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
             return error_models.log_likelihood(self.errors, Q, theta, self.data, errors)
-
-
-def _fingerprint(basin, model, periods, settings):
-    """What a checkpoint must agree with to be resumed: the data, the
-    periods and every setting that shapes the chain."""
-    digest = hashlib.sha256()
-    for a in (basin.dates.astype("datetime64[D]").astype(np.int64), basin.P, basin.Ep, basin.Q):
-        digest.update(np.ascontiguousarray(a).tobytes())
-    return {"basin": basin.id, "data_sha256": digest.hexdigest(), "model": model.name,
-            "periods": periods.as_dict(), **settings}
 
 
 def _check_settings(sampler, chains, d, errors, moves, max_runs, max_seconds, draws, start_runs):
@@ -554,7 +543,7 @@ def uncertainty(basin, model, periods=None, errors=DEFAULT_ERRORS, sampler=DEFAU
                 "spinup_days": spinup, "lambda": lam,
                 "bounds": full_box.tolist(), "fixed": {n: float(base[j]) for j, n in enumerate(names) if not free[j]},
                 "start_runs": start_runs, "budget": m.budget_of(budget)}
-    fingerprint = _fingerprint(basin, m, inputs.periods, settings)
+    fingerprint = checkpoints.fingerprint(basin, m, inputs.periods, settings)
     say = (lambda text: (progress.write(text + "\n"), progress.flush())) if progress is not None else (lambda text: 0)
     # Chains started at the searches' ends jump on every coordinate: the crossover's adaptation, which learns
     # from the two chains of a group, had nothing but their first refusals to learn from.

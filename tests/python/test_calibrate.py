@@ -1,13 +1,15 @@
 """Calibration: small searches on the synthetic catchment."""
 
 import dataclasses
+import io
 import json
+import re
 
 import numpy as np
 import pytest
 
 from catchment import calibrate as cal
-from catchment import models
+from catchment import checkpoint, models
 from catchment.cli import save_calibration
 from catchment.synthetic import synthetic_basin
 
@@ -148,3 +150,63 @@ def test_parameters_at_a_bound_are_flagged(basin, tmp_path):
     paths = save_calibration(at, basin, str(tmp_path))
     assert json.loads(open(paths["parameters"]).read())["at_bounds"][0]["limit"] == 0.2
     assert "at a bound: uzk 0.2 is at its lower bound 0.2: widen" in open(paths["report"]).read()
+
+
+# Each method, stopped at its third checkpoint and resumed.
+RESUMED = [
+    dict(method="dds-cma", max_evaluations=1200),
+    dict(method="dds", max_evaluations=800),
+    dict(method="cma", max_evaluations=800),
+    dict(method="sce", complexes=2, max_evaluations=600),
+    dict(method="de", popsize=4, maxiter=5),
+]
+
+
+def same_result(a, b):
+    bits = [np.float64(a.parameters[n]).view(np.uint64) == np.float64(b.parameters[n]).view(np.uint64)
+            for n in a.parameters]
+    return all(bits) and all(getattr(a, f) == getattr(b, f) for f in (
+        "best", "evaluations", "failed", "warned", "generations", "message", "metrics", "stopped"))
+
+
+@pytest.mark.parametrize("settings", RESUMED, ids=[s["method"] for s in RESUMED])
+def test_a_stopped_search_resumes_to_the_result_of_one_never_stopped(basin, tmp_path, monkeypatch, settings):
+    whole = small(basin, threads=2, **settings)
+    path = str(tmp_path / "checkpoint.npz")
+    save, saved = checkpoint.save, []
+
+    def save_then_stop(*args, **kwargs):
+        save(*args, **kwargs)
+        saved.append(1)
+        if len(saved) == 3:
+            raise KeyboardInterrupt
+
+    monkeypatch.setattr(checkpoint, "save", save_then_stop)
+    with pytest.raises(KeyboardInterrupt):
+        small(basin, threads=2, checkpoint=path, checkpoint_every=0.0, **settings)
+    monkeypatch.undo()
+    out = io.StringIO()
+    resumed = small(basin, threads=1, checkpoint=path, resume=True, progress=out, **settings)
+    taken = int(re.search(r"its (\d+) runs are taken from it", out.getvalue()).group(1))
+    assert 0 < taken < whole.evaluations
+    assert same_result(resumed, whole)
+    assert resumed.seconds > 0
+
+
+def test_a_checkpoint_of_other_settings_or_of_something_else_is_refused(basin, tmp_path):
+    path = tmp_path / "checkpoint.npz"
+    settings = dict(method="sce", complexes=2, max_evaluations=300)
+    whole = small(basin, checkpoint=str(path), **settings)
+    # A finished search's checkpoint (its results lost, say) gives them again without a run.
+    out = io.StringIO()
+    again = small(basin, checkpoint=str(path), resume=True, progress=out, **settings)
+    assert same_result(again, whole) and f"its {whole.evaluations} runs are taken" in out.getvalue()
+    for other, named in ((dict(seed=4), "seed = 3, this run has 4"), (dict(complexes=3), "complexes"),
+                         (dict(objective="kge"), "objective"), (dict(spinup=100), "spinup")):
+        with pytest.raises(checkpoint.CheckpointError, match=named):
+            small(basin, checkpoint=str(path), resume=True, **dict(settings, **other))
+    with pytest.raises(checkpoint.CheckpointError, match="data_sha256"):
+        small(synthetic_basin(years=3, noise=0.01), checkpoint=str(path), resume=True, **settings)
+    path.write_bytes(b"not a checkpoint")
+    with pytest.raises(checkpoint.CheckpointError, match="is not a checkpoint this program wrote"):
+        small(basin, checkpoint=str(path), resume=True, **settings)

@@ -5,6 +5,7 @@ import csv
 import importlib.util
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -59,17 +60,22 @@ def test_calibrate_then_run_with_the_parameters_it_wrote(basin_csv, tmp_path):
     assert f"{nse:.3f}" in r.stdout
 
 
-def test_parameters_at_a_bound_are_flagged_in_console_report_and_json(basin_csv, tmp_path):
-    # CMA-ES clips its samples to the box, so a short search leaves some
-    # parameters exactly on a bound.
-    c = catchment("calibrate", basin_csv, "--method", "cma", "--max-runs", 200, "--seed", 3, "--spinup", 100,
-                  "--quiet", "--out", tmp_path)
-    assert c.returncode == 0, c.stderr
+def test_parameters_at_a_bound_are_flagged_in_console_report_and_json(basin_csv, tmp_path, monkeypatch, capsys):
+    # Which parameters a short search leaves near a bound moves with the
+    # processor (CMA-ES's eigendecompositions take the BLAS kernels' last
+    # bits); within a third of their ranges of an end, some of fourteen
+    # always are, and show the flags' way to every output.
+    from catchment import calibrate, cli
+
+    monkeypatch.setattr(calibrate, "NEAR_BOUND", 0.3)
+    assert cli.main(["calibrate", str(basin_csv), "--method", "cma", "--max-runs", "200", "--seed", "3",
+                     "--spinup", "100", "--quiet", "--out", str(tmp_path)]) == 0
+    console = capsys.readouterr().out
     doc = json.loads((tmp_path / "41_kelvora.json").read_text())
     report = (tmp_path / "41_kelvora_report.txt").read_text()
     assert doc["at_bounds"] and doc["search"]["stopped"] == "run limit"
     for flagged in doc["at_bounds"]:
-        assert f"at a bound: {flagged['message']}" in c.stdout and f"at a bound: {flagged['message']}" in report
+        assert f"at a bound: {flagged['message']}" in console and f"at a bound: {flagged['message']}" in report
 
 
 def test_a_run_shows_each_repeated_kernel_line_once_with_its_count(basin_csv, tmp_path):
@@ -113,6 +119,8 @@ def test_clear_errors(basin_csv, tmp_path):
         (["run", basin_csv, tmp_path / "binary.csv", "--model", "kelvora"], f"{tmp_path / 'binary.csv'}: not JSON"),
         (["calibrate", "--dataset", "camels-us", tmp_path, "--basins", tmp_path / "binary.csv"],
          f"--basins {tmp_path / 'binary.csv'}: not a text file of basin ids"),
+        (["calibrate", "--dataset", "camels-us", tmp_path, "--resume"],
+         "--resume is for basin files: a --dataset run resumes by itself"),
         # Every numeric option against its range, whatever the command.
         (["calibrate", basin_csv, "--max-runs", 0],
          "catchment: --max-runs 0 is out of range: it must be an integer >= 1"),
@@ -204,9 +212,52 @@ def test_a_signal_ends_a_study_with_one_line_and_no_files(basin_csv, tmp_path, s
     finally:
         if run.poll() is None:
             run.kill()
-    assert rest.strip().splitlines()[-1] == f"catchment calibrate: {word}; nothing written from the unfinished work"
+    # No results; the search so far is kept when it had made a call.
+    left = os.listdir(out) if out.exists() else []
+    assert left in ([], ["41_kelvora_calibration_checkpoint.npz"])
+    said = (f"no results written; the work so far is kept in {out / left[0]}: --resume continues it" if left
+            else "nothing written from the unfinished work")
+    assert rest.strip().splitlines()[-1] == f"catchment calibrate: {word}; {said}"
     assert "Traceback" not in rest
-    assert not out.exists() or os.listdir(out) == []
+
+
+# Runs the command and kills itself (SIGKILL: nothing is tidied up) right after its third checkpoint.
+KILLED_AFTER_THREE_CHECKPOINTS = """
+import os, signal, sys
+from catchment import calibrate, checkpoint, cli
+calibrate.CHECKPOINT_EVERY = 0.0
+save, saved = checkpoint.save, []
+def save_then_die(*args, **kwargs):
+    save(*args, **kwargs)
+    saved.append(1)
+    if len(saved) == 3:
+        os.kill(os.getpid(), signal.SIGKILL)
+checkpoint.save = save_then_die
+sys.exit(cli.main(sys.argv[1:]))
+"""
+
+
+def test_a_killed_calibration_resumes_to_the_same_result(basin_csv, tmp_path):
+    argv = ["calibrate", basin_csv, "--max-runs", 1500, "--spinup", 50, "--threads", 2, "--quiet"]
+    killed = tmp_path / "killed"
+    env = dict(os.environ, PYTHONPATH=PACKAGE_PATH)
+    run = subprocess.run([sys.executable, "-c", KILLED_AFTER_THREE_CHECKPOINTS, *map(str, argv), "--out", killed],
+                         capture_output=True, text=True, env=env, timeout=600)
+    assert run.returncode == -signal.SIGKILL, run.stderr
+    assert os.listdir(killed) == ["41_kelvora_calibration_checkpoint.npz"]
+
+    # Without --resume the stopped run is not overwritten.
+    again = catchment(*argv, "--out", killed)
+    assert again.returncode == 2 and "holds a stopped calibration: give --resume to continue it" in again.stderr
+    assert catchment(*argv, "--out", killed, "--resume").returncode == 0
+    assert catchment(*argv, "--out", tmp_path / "whole").returncode == 0
+    there, here = (json.loads((d / "41_kelvora.json").read_text()) for d in (killed, tmp_path / "whole"))
+    assert there["search"].pop("seconds") > 0 and here["search"].pop("seconds") > 0 and there == here
+    for name in ("41_kelvora_simulated.csv", "41_kelvora_report.txt"):
+        texts = [re.sub(r"[0-9.]+ s\)", "s)", (d / name).read_text()) for d in (killed, tmp_path / "whole")]
+        assert texts[0] == texts[1], name
+    # Nothing is left to continue.
+    assert sorted(os.listdir(killed)) == sorted(os.listdir(tmp_path / "whole"))
 
 
 def test_part_files_of_a_killed_run_are_removed_by_the_next(tmp_path):

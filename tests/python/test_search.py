@@ -47,7 +47,10 @@ def search(method, function, box, n, runs, seed):
 # (method, function, box, where the minimum is, the value to reach, runs)
 CASES = [
     ("cma", rosenbrock, (-5.0, 10.0), 1.0, 1e-6, 60000),      # a long curved valley
-    ("cma", rastrigin, (-5.12, 5.12), 0.0, 1e-6, 100000),     # a lattice of local minima
+    # A lattice of local minima: the restarts' growing populations find the
+    # global one within this budget on every seed of 1 to 10 tried, whatever
+    # the BLAS kernels' last bits (half as many runs missed on two to four).
+    ("cma", rastrigin, (-5.12, 5.12), 0.0, 1e-6, 200000),
     ("cma", ackley, (-32.0, 32.0), 0.0, 1e-3, 60000),         # a needle in a wide, rippled plain
     ("cma", on_bounds, (0.0, 1.0), CORNER, 1e-8, 20000),
     ("dds", rastrigin, (-5.12, 5.12), 0.0, 0.05, 60000),      # DDS: near the minimum, not on it
