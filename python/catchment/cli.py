@@ -345,11 +345,7 @@ def command_calibrate(args):
         raise UsageError("give basin files, or a data set folder: --dataset camels-us|caravan DIR")
     basins, periods = _study_basins(args)
     settings = _calibration_settings(args)
-    for b in basins:
-        path = checkpoint_path(args.out, b.id, args.model)
-        if os.path.exists(path) and not args.resume:
-            raise UsageError(f"{path} holds a stopped calibration: give --resume to continue it, or remove it to "
-                             f"start afresh")
+    _keep_stopped_runs(args, basins, checkpoint_path, "calibration")
     one = functools.partial(calibration_task, model=args.model, periods=periods, checkpoints_in=args.out,
                             resume=args.resume, **settings)
     results = _run_study(args, basins, one, "calibration")
@@ -361,6 +357,16 @@ def command_calibrate(args):
         checkpoint.remove(checkpoint_path(args.out, b.id, args.model))
     _netcdf_note()
     return 0
+
+
+def _keep_stopped_runs(args, basins, checkpoint_path, what):
+    """A UsageError where a basin's checkpoint is in --out and the run
+    would start afresh over it."""
+    for b in basins:
+        path = checkpoint_path(args.out, b.id, args.model)
+        if os.path.exists(path) and not args.resume:
+            raise UsageError(f"{path} holds a stopped {what}: give --resume to continue it, or remove it to start "
+                             f"afresh")
 
 
 def _dataset_options(name, args):
@@ -486,11 +492,7 @@ def command_uncertainty(args):
     bounds = parse_bounds(args.bounds)
     search_bounds(args.model, bounds)
     basins, periods = _study_basins(args)
-    for b in basins:
-        path = checkpoint_path(args.out, b.id, args.model)
-        if os.path.exists(path) and not args.resume:
-            raise UsageError(f"{path} holds a stopped run of this study: give --resume to continue it, or remove "
-                             f"it to start afresh")
+    _keep_stopped_runs(args, basins, checkpoint_path, "run of this study")
     one = functools.partial(uncertainty_task, model=args.model, periods=periods, errors=args.errors,
                             sampler=args.sampler, chains=args.chains, moves=args.moves, max_runs=args.max_runs,
                             max_seconds=None if args.max_minutes is None else 60.0 * args.max_minutes,

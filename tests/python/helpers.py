@@ -154,3 +154,22 @@ def lose_worker_once(marker, basin, model, theta, spinup):
             f.write(str(os.getpid()))
         os._exit(1)
     return cluster._run_one(basin, model, theta, spinup)
+
+
+def killed_after_checkpoints(module, count=3):
+    """A script that runs the command line with ``module``'s checkpoints
+    taken at every chance, and kills itself (SIGKILL: nothing is tidied
+    up) right after the ``count``-th."""
+    return f"""
+import os, signal, sys
+from catchment import checkpoint, cli, {module}
+{module}.CHECKPOINT_EVERY = 0.0
+save, saved = checkpoint.save, []
+def save_then_die(*args, **kwargs):
+    save(*args, **kwargs)
+    saved.append(1)
+    if len(saved) == {count}:
+        os.kill(os.getpid(), signal.SIGKILL)
+checkpoint.save = save_then_die
+sys.exit(cli.main(sys.argv[1:]))
+"""

@@ -15,7 +15,7 @@ import pytest
 
 from catchment.data import write_basin
 from catchment.synthetic import synthetic_basin
-from helpers import basin_file
+from helpers import basin_file, killed_after_checkpoints
 
 
 PACKAGE_PATH = os.path.dirname(os.path.dirname(os.path.abspath(__import__("catchment").__file__)))
@@ -221,28 +221,13 @@ def test_a_signal_ends_a_study_with_one_line_and_no_files(basin_csv, tmp_path, s
     assert "Traceback" not in rest
 
 
-# Runs the command and kills itself (SIGKILL: nothing is tidied up) right after its third checkpoint.
-KILLED_AFTER_THREE_CHECKPOINTS = """
-import os, signal, sys
-from catchment import calibrate, checkpoint, cli
-calibrate.CHECKPOINT_EVERY = 0.0
-save, saved = checkpoint.save, []
-def save_then_die(*args, **kwargs):
-    save(*args, **kwargs)
-    saved.append(1)
-    if len(saved) == 3:
-        os.kill(os.getpid(), signal.SIGKILL)
-checkpoint.save = save_then_die
-sys.exit(cli.main(sys.argv[1:]))
-"""
-
-
 def test_a_killed_calibration_resumes_to_the_same_result(basin_csv, tmp_path):
     argv = ["calibrate", basin_csv, "--max-runs", 1500, "--spinup", 50, "--threads", 2, "--quiet"]
     killed = tmp_path / "killed"
     env = dict(os.environ, PYTHONPATH=PACKAGE_PATH)
-    run = subprocess.run([sys.executable, "-c", KILLED_AFTER_THREE_CHECKPOINTS, *map(str, argv), "--out", killed],
-                         capture_output=True, text=True, env=env, timeout=600)
+    script = killed_after_checkpoints("calibrate")
+    run = subprocess.run([sys.executable, "-c", script, *map(str, argv), "--out", killed], capture_output=True,
+                         text=True, env=env, timeout=600)
     assert run.returncode == -signal.SIGKILL, run.stderr
     assert os.listdir(killed) == ["41_kelvora_calibration_checkpoint.npz"]
 

@@ -17,6 +17,7 @@ from catchment.data import write_basin
 from catchment.models import get_model
 from catchment.synthetic import synthetic_basin
 from catchment.uncertainty import _judge, uncertainty
+from helpers import killed_after_checkpoints
 
 KELVORA = get_model("kelvora")
 TRUTH = dict(zip((p.name for p in KELVORA.parameters), KELVORA.example))
@@ -124,29 +125,13 @@ def test_bad_settings_are_refused_before_running(basin, kwargs, message):
         uncertainty(basin, "kelvora", progress=None, **kwargs)
 
 
-# Runs the command and kills itself (SIGKILL: nothing is tidied up) right after its third checkpoint.
-KILLED_AFTER_THREE_CHECKPOINTS = """
-import os, signal, sys
-from catchment import checkpoint, cli, uncertainty
-uncertainty.CHECKPOINT_EVERY = 0.0
-save, saved = checkpoint.save, []
-def save_then_die(*args, **kwargs):
-    save(*args, **kwargs)
-    saved.append(1)
-    if len(saved) == 3:
-        os.kill(os.getpid(), signal.SIGKILL)
-checkpoint.save = save_then_die
-sys.exit(cli.main(sys.argv[1:]))
-"""
-
-
 def test_a_killed_run_resumes_to_the_same_chains(basin, tmp_path, capsys):
     path = str(tmp_path / "syn.csv")
     write_basin(path, basin)
     argv = ["uncertainty", path, "--chains", "8", "--draws", "30", "--spinup", "50", "--threads", "1", "--quiet"] \
         + [f"--fix={n}={v}" for n, v in FIXED.items()]
     killed = str(tmp_path / "killed")
-    run = subprocess.run([sys.executable, "-c", KILLED_AFTER_THREE_CHECKPOINTS] + argv + ["--out", killed],
+    run = subprocess.run([sys.executable, "-c", killed_after_checkpoints("uncertainty")] + argv + ["--out", killed],
                          capture_output=True, text=True)
     assert run.returncode == -signal.SIGKILL, run.stderr
     stored = os.path.join(killed, "syn_kelvora_uncertainty_checkpoint.npz")
