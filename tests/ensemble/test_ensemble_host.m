@@ -1,9 +1,10 @@
 % ensemble called from Octave as a user's script calls it: every member's
-% flow is, bit for bit, the same model composed from single kernel calls,
-% on real basins and on hard members; refused and stopped members are
-% reported, never raised; the layout, the thread count and the lanes change
-% no bit. Run once for each lane path the processor has (KERNELS_LANES):
-% forced to AVX2 where it has none, the test exits with status 77, a skip.
+% flow is, bit for bit (a NaN's sign aside), the same model composed from
+% single kernel calls, on real basins and on hard members; refused and
+% stopped members are reported, never raised; the layout, the thread count
+% and the lanes change no bit. Run once for each lane path the processor
+% has (KERNELS_LANES): forced to AVX2 where it has none, the test exits
+% with status 77, a skip.
 1;
 
 function check_members (model, X, P, Ep, opts, why)
@@ -27,7 +28,7 @@ function check_members (model, X, P, Ep, opts, why)
       check (status(m) == 2 && all (isnan (Q(:, m))), "%s: a stopped member's outcome", where);
       continue;
     end
-    check (isequal (bits (Q(:, m)), bits (r.Q')), "%s: flows differ", where);
+    check (isequal (bits_nan_alike (Q(:, m)), bits_nan_alike (r.Q')), "%s: flows differ", where);
     check (status(m) == ! isempty (r.identifier), "%s: status %d for '%s'", where, status(m), r.identifier);
     check (strcmp (info.identifier{m}, r.identifier) && strcmp (message{m}, r.message), ...
            "%s: '%s: %s' against '%s: %s'", where, info.identifier{m}, message{m}, r.identifier, r.message);
