@@ -13,8 +13,10 @@ the cumulative distribution of NSE and KGE over the basins
 The run is resumable: ``<dataset>_<model>_run.json`` records its settings,
 and a later run with the same settings into the same folder skips every
 basin whose parameter file is there (a basin's parameter file is written
-last, so a basin cut off half-way is calibrated again). A later run with
-other settings is refused, so that one table never mixes two.
+last, so a basin cut off half-way is calibrated again, its search going on
+from the checkpoint it keeps until its results are written:
+``<basin>_<model>_calibration_checkpoint.npz``). A later run with other
+settings is refused, so that one table never mixes two.
 """
 
 import concurrent.futures
@@ -99,16 +101,19 @@ def _reason(error):
     return f"{type(error).__name__}: {error}"
 
 
-def calibrate_one(dataset, directory, basin_id, table, on_gap, options, model, period_options, settings, threads):
+def calibrate_one(dataset, directory, basin_id, table, on_gap, options, model, period_options, settings, threads,
+                  checkpoint=None):
     """Reads and calibrates one basin: (basin, CalibrationResult, None), or
-    (None, None, the reason it failed)."""
+    (None, None, the reason it failed). With ``checkpoint`` a path, the
+    search is kept there as it goes, and a stopped one found there goes on."""
     from .calibrate import calibrate
 
     try:
         basin = get_dataset(dataset).read(directory, basin_id, table, on_gap, options)
         periods = Periods.split(basin.dates, **period_options)
         periods.check(basin.dates)
-        return basin, calibrate(basin, model, periods=periods, threads=threads, progress=None, **settings), None
+        return basin, calibrate(basin, model, periods=periods, threads=threads, progress=None,
+                                checkpoint=checkpoint, resume=True, **settings), None
     except Exception as e:  # noqa: BLE001 - one basin's failure, whatever it is, must not stop the others
         return None, None, _reason(e)
 
@@ -235,6 +240,8 @@ def calibrate_dataset(dataset, directory, out, ids=None, model="kelvora", option
 
     Returns a :class:`SampleRun`.
     """
+    from . import checkpoint
+    from .calibrate import checkpoint_path
     from .ensemble import available_threads
 
     data = get_dataset(dataset)
@@ -269,7 +276,10 @@ def calibrate_dataset(dataset, directory, out, ids=None, model="kelvora", option
     submit, completed, pool = _executor(client, workers)
     one = functools.partial(calibrate_one, dataset, directory)
     try:
-        futures = {submit(b, one, b, tables[b], on_gap, options, model, period_options, settings, threads): b
+        # A basin's search is kept in its checkpoint until its results are written: a run stopped mid-way
+        # goes on from where each basin's search had come.
+        futures = {submit(b, one, b, tables[b], on_gap, options, model, period_options, settings, threads,
+                          checkpoint_path(out, b, model)): b
                    for b in pending}
         for done, future in enumerate(completed(futures), start=1):
             b = futures[future]
@@ -280,6 +290,7 @@ def calibrate_dataset(dataset, directory, out, ids=None, model="kelvora", option
             if reason is None:
                 try:
                     save(result, basin, out)
+                    checkpoint.remove(checkpoint_path(out, b, model))
                     records[b] = json.loads(json.dumps(_jsonable(result.to_dict())))
                     calibrated.append(b)
                 except Exception as e:  # noqa: BLE001 - as a failed calibration: listed, the others go on

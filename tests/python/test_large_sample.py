@@ -96,6 +96,38 @@ def test_a_camels_folder_in_one_command_lists_failures_and_resumes(camels_dir, t
     assert table(out / "camels-us_kelvora_basins.csv") == again
 
 
+def test_a_basin_whose_results_were_not_written_goes_on_from_its_checkpoint(camels_dir, tmp_path, monkeypatch):
+    from catchment import search_journal
+    from catchment.cli import save_calibration
+    from catchment.large_sample import calibrate_dataset
+
+    settings = {"max_evaluations": 300, "spinup": 100}
+
+    def lost(result, basin, out):
+        if basin.id == "01000001":
+            raise OSError("the disk was full")
+        return save_calibration(result, basin, out)
+
+    out = tmp_path / "out"
+    first = calibrate_dataset("camels-us", camels_dir, str(out), ["01000001", "01000002"], settings=settings,
+                              save=lost)
+    assert first.failed == {"01000001": "results not written: OSError: the disk was full"}
+    kept = out / "01000001_kelvora_calibration_checkpoint.npz"
+    assert kept.exists() and not (out / "01000002_kelvora_calibration_checkpoint.npz").exists()
+
+    answered, answer = [], search_journal.Journal.answer
+    monkeypatch.setattr(search_journal.Journal, "answer",
+                        lambda self, points: answered.append(1) or answer(self, points))
+    again = calibrate_dataset("camels-us", camels_dir, str(out), ["01000001", "01000002"], settings=settings)
+    assert again.calibrated == ["01000001"] and again.skipped == ["01000002"] and not kept.exists()
+    monkeypatch.undo()
+    whole = tmp_path / "whole"
+    calibrate_dataset("camels-us", camels_dir, str(whole), ["01000001"], settings=settings)
+    there, here = (json.load(open(d / "01000001_kelvora.json")) for d in (out, whole))
+    assert there["search"].pop("seconds") > 0 and here["search"].pop("seconds") > 0 and there == here
+    assert answered
+
+
 def test_the_basin_list_and_its_faults(camels_dir, tmp_path, capsys):
     listing = tmp_path / "basins.txt"
     listing.write_text("# the sound ones\n1000001\n01000002  # a comment\n")
