@@ -763,12 +763,12 @@ def main(argv=None):
 
 
 def _stopped_line(name, word, args, started):
-    """What a stopped command says: that no results were written, and where
-    this run left a checkpoint that --resume continues."""
+    """What a stopped command says: that no results of the unfinished work
+    were written, and where this run left checkpoints that go on from it."""
     kind = {"calibrate": "calibration", "uncertainty": "uncertainty"}.get(args.command)
     out = getattr(args, "out", None)
     kept = []
-    if kind and out and not getattr(args, "dataset", None) and os.path.isdir(out):
+    if kind and out and os.path.isdir(out):
         for f in sorted(os.listdir(out)):
             path = os.path.join(out, f)
             if f.endswith(f"_{args.model}_{kind}_checkpoint.npz") and os.path.getmtime(path) >= started - 1.0:
@@ -776,7 +776,9 @@ def _stopped_line(name, word, args, started):
     if not kept:
         return f"{name}: {word}; nothing written from the unfinished work"
     where = kept[0] if len(kept) == 1 else f"{len(kept)} checkpoints in {out}"
-    return f"{name}: {word}; no results written; the work so far is kept in {where}: --resume continues it"
+    # A data set's run goes on from its basins' checkpoints by itself.
+    going_on = "the same command goes on from it" if getattr(args, "dataset", None) else "--resume continues it"
+    return f"{name}: {word}; no results written of the unfinished work; it is kept in {where}: {going_on}"
 
 
 def _main(args, name):

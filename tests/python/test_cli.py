@@ -215,8 +215,8 @@ def test_a_signal_ends_a_study_with_one_line_and_no_files(basin_csv, tmp_path, s
     # No results; the search so far is kept when it had made a call.
     left = os.listdir(out) if out.exists() else []
     assert left in ([], ["41_kelvora_calibration_checkpoint.npz"])
-    said = (f"no results written; the work so far is kept in {out / left[0]}: --resume continues it" if left
-            else "nothing written from the unfinished work")
+    said = ("nothing written from the unfinished work" if not left else
+            f"no results written of the unfinished work; it is kept in {out / left[0]}: --resume continues it")
     assert rest.strip().splitlines()[-1] == f"catchment calibrate: {word}; {said}"
     assert "Traceback" not in rest
 
