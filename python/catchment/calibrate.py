@@ -23,6 +23,7 @@ ends where one never stopped would.
 
 import contextlib
 import dataclasses
+import os
 import sys
 import threading
 import time
@@ -245,8 +246,6 @@ class _Progress:
 
 def checkpoint_path(directory, basin_id, model):
     """Where the command line keeps a calibration's checkpoint."""
-    import os
-
     return os.path.join(directory, f"{basin_id}_{model}_calibration_checkpoint.npz")
 
 

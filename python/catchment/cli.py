@@ -12,6 +12,7 @@ every output path before any work starts. No error shows a Python
 traceback unless --debug is given."""
 
 import argparse
+import contextlib
 import csv
 import dataclasses
 import json
@@ -339,7 +340,7 @@ def command_calibrate(args):
     if args.dataset:
         if args.resume:
             raise UsageError("--resume is for basin files: a --dataset run resumes by itself (the basins it has "
-                             "done are skipped)")
+                             "done are skipped, those cut off go on from their checkpoints)")
         return _calibrate_dataset(args)
     if not args.basins:
         raise UsageError("give basin files, or a data set folder: --dataset camels-us|caravan DIR")
@@ -376,8 +377,6 @@ def _dataset_options(name, args):
 
 
 def _calibrate_dataset(args):
-    import contextlib
-
     from .large_sample import calibrate_dataset, get_dataset, parse_basin_list
 
     name, directory = args.dataset
@@ -771,8 +770,9 @@ def _stopped_line(name, word, args, started):
     if kind and out and os.path.isdir(out):
         for f in sorted(os.listdir(out)):
             path = os.path.join(out, f)
-            if f.endswith(f"_{args.model}_{kind}_checkpoint.npz") and os.path.getmtime(path) >= started - 1.0:
-                kept.append(path)
+            with contextlib.suppress(OSError):  # gone meanwhile: not kept
+                if f.endswith(f"_{args.model}_{kind}_checkpoint.npz") and os.path.getmtime(path) >= started - 1.0:
+                    kept.append(path)
     if not kept:
         return f"{name}: {word}; nothing written from the unfinished work"
     where = kept[0] if len(kept) == 1 else f"{len(kept)} checkpoints in {out}"

@@ -8,12 +8,15 @@ by part: its journal holds each call's points (by their SHA-256) and the
 values they got, and a resumed search runs again from the start, each
 call whose points the journal holds answered from it without a model
 run, until it reaches the calls the stopped run never made. It ends where
-a search never stopped ends, bit for bit, for every method alike.
+a search never stopped ends, bit for bit, for every method alike. (On
+another machine a search whose path depends on the processor, CMA-ES's,
+may ask for other points than the journal holds from some call on; from
+there it runs live: a sound search, not the stopped one's bits.)
 
 The journal is written as a checkpoint (:mod:`catchment.checkpoint`:
 whole or not at all) every ``every`` seconds of live calls, and once more
-when the search stops early; it records what the settings and data were,
-and a run with other ones is refused.
+when the search ends, early or not; it records what the settings and data
+were, and a run with other ones is refused.
 """
 
 import hashlib
