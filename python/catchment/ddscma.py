@@ -87,9 +87,10 @@ def side_by_side(tasks, stop):
             stop.set()
 
     threads = [threading.Thread(target=run, args=(k,), daemon=True) for k in range(1, len(tasks))]
-    for t in threads:
-        t.start()
     try:
+        # A signal that lands while a thread starts must stop the started ones too.
+        for t in threads:
+            t.start()
         run(0)
         for t in threads:
             t.join()
