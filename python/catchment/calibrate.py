@@ -21,9 +21,7 @@ With a checkpoint, the search's calls are kept on disk as it goes
 ends where one never stopped would.
 """
 
-import contextlib
 import dataclasses
-import os
 import sys
 import threading
 import time
@@ -32,7 +30,7 @@ import numpy as np
 from scipy.optimize import differential_evolution
 
 from . import metrics
-from .checkpoint import fingerprint
+from .checkpoint import fingerprint, study_path
 from .data import Periods
 from .ensemble import available_threads
 from .models import get_model, pool as runner_pool
@@ -246,7 +244,7 @@ class _Progress:
 
 def checkpoint_path(directory, basin_id, model):
     """Where the command line keeps a calibration's checkpoint."""
-    return os.path.join(directory, f"{basin_id}_{model}_calibration_checkpoint.npz")
+    return study_path(directory, basin_id, model, "calibration")
 
 
 def calibration_task(basin, threads, progress, model, periods, checkpoints_in=None, **settings):
@@ -332,7 +330,6 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
                       resume, CHECKPOINT_EVERY if checkpoint_every is None else checkpoint_every)
     state = {"evaluations": 0, "failed": 0, "warned": 0, "over_budget": 0, "best": np.inf}
     shown = _Progress(progress, maxiter, objective, progress_every)
-    start = time.monotonic()
 
     counted = threading.Lock()  # the default search calls from two threads at once
     threads = available_threads() if threads is None else int(threads)
@@ -375,7 +372,7 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
     # One pool of threads for every call of the search: its threads start
     # once, keep their scratch, and take the blocks of every call in flight.
     pool = runner_pool(threads)
-    with pool, _kept(journal):
+    with pool, journal:
         if method == "dds-cma":
             shown.unit = "step"
             found, settings = _by_dds_cma(population, bounds, runs, chains or 64, seed, announce, stepped)
@@ -398,7 +395,7 @@ def calibrate(basin, model, periods=None, objective="nse", popsize=15, maxiter=2
         model=m.name, basin=basin.id, parameters={n: float(v) for n, v in zip(names, best)},
         metrics=judge(sim.Q, basin, periods), periods=periods, objective=objective, best=float(found.fun),
         generations=int(found.nit), evaluations=state["evaluations"], failed=state["failed"], warned=state["warned"],
-        seconds=journal.seconds_before + (time.monotonic() - start), message=str(found.message),
+        seconds=journal.seconds(), message=str(found.message),
         settings=dict(settings, seed=seed, spinup_days=spinup, bounds=[list(b) for b in bounds],
                       budget=m.budget_of(budget), over_budget=state["over_budget"]),
         simulation=sim, stopped=stop_reason(method, found, runs, maxiter))
@@ -419,17 +416,6 @@ def _fingerprint(basin, m, periods, objective, method, seed, spinup, bounds, bud
     else:
         settings.update(popsize=int(popsize), maxiter=int(maxiter), tol=float(tol), polish=bool(polish))
     return fingerprint(basin, m, periods, settings)
-
-
-@contextlib.contextmanager
-def _kept(journal):
-    """Saves the journal when the search ends, early or not: a stopped
-    search goes on from its last call, a finished one is replayed whole
-    if its results were not written."""
-    try:
-        yield
-    finally:
-        journal.save()
 
 
 def stop_reason(method, found, runs, maxiter):

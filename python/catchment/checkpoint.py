@@ -17,7 +17,7 @@ import zipfile
 
 import numpy as np
 
-__all__ = ["CheckpointError", "save", "load", "fingerprint", "check_settings", "remove"]
+__all__ = ["CheckpointError", "save", "load", "fingerprint", "check_settings", "remove", "study_path", "study_suffix"]
 
 _META = "__settings__"
 
@@ -57,6 +57,17 @@ def load(path):
         raise CheckpointError(f"{path} is not a checkpoint this program wrote ({e}); remove it to start afresh") \
             from None
     return arrays, settings
+
+
+def study_suffix(model, study):
+    """How the name of a basin's checkpoint of ``study`` ("calibration",
+    "uncertainty") ends, after the basin's id."""
+    return f"_{model}_{study}_checkpoint.npz"
+
+
+def study_path(directory, basin_id, model, study):
+    """Where the command line keeps a basin's checkpoint of ``study``."""
+    return os.path.join(directory, basin_id + study_suffix(model, study))
 
 
 def fingerprint(basin, model, periods, settings):

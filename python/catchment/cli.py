@@ -764,6 +764,8 @@ def main(argv=None):
 def _stopped_line(name, word, args, started):
     """What a stopped command says: that no results of the unfinished work
     were written, and where this run left checkpoints that go on from it."""
+    from . import checkpoint
+
     kind = {"calibrate": "calibration", "uncertainty": "uncertainty"}.get(args.command)
     out = getattr(args, "out", None)
     kept = []
@@ -771,7 +773,7 @@ def _stopped_line(name, word, args, started):
         for f in sorted(os.listdir(out)):
             path = os.path.join(out, f)
             with contextlib.suppress(OSError):  # gone meanwhile: not kept
-                if f.endswith(f"_{args.model}_{kind}_checkpoint.npz") and os.path.getmtime(path) >= started - 1.0:
+                if f.endswith(checkpoint.study_suffix(args.model, kind)) and os.path.getmtime(path) >= started - 1.0:
                     kept.append(path)
     if not kept:
         return f"{name}: {word}; nothing written from the unfinished work"

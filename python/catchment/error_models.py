@@ -273,7 +273,6 @@ def add_noise(name, Q, theta, data, rng):
         e = _ar1_series(rng.standard_normal(Q.shape), theta[:, 1], theta[:, 0])
         return inverse_box_cox(box_cox(Q, data.offset, data.lam) + e, data.offset, data.lam)
     if name == "generalized":
-        Qd = data.of(Q)
         sigma0, sigma1, phi, beta, xi = theta.T
         a = _ar1_series(sep_sample(beta, xi, Q.shape, rng), phi)
         return np.maximum(Q + (sigma0[:, None] + sigma1[:, None] * Q) * a, 0.0)

@@ -50,7 +50,6 @@ class Journal:
         self.calls = {}          # key: (values, warned, over_budget), the checkpoint's and this run's
         self.loaded = {}         # the checkpoint's alone, which answer a resumed search
         self.seconds_before = 0.0
-        self.replayable = 0      # the runs the checkpoint held
         self.missing = False     # resumed with no checkpoint there: started afresh
         self._lock = threading.Lock()
         self._saving = threading.Lock()  # one save at a time; a call that finds one under way leaves it
@@ -80,7 +79,11 @@ class Journal:
             raise checkpoint.CheckpointError(f"{self.path} is not a calibration's checkpoint ({e}); remove it to "
                                              f"start afresh") from None
         self.calls.update(self.loaded)
-        self.replayable = int(values.size)
+
+    @property
+    def replayable(self):
+        """The runs the checkpoint held."""
+        return sum(values.size for values, _, _ in self.loaded.values())
 
     def answer(self, points):
         """(values, warned, over_budget) of the stopped run's call with
@@ -93,12 +96,23 @@ class Journal:
     def record(self, points, values, warned, over_budget):
         if not self.path:
             return
+        key = _key(points)
         with self._lock:
-            self.calls[_key(points)] = (np.array(values, dtype=np.float64), int(warned), int(over_budget))
+            self.calls[key] = (np.array(values, dtype=np.float64), int(warned), int(over_budget))
             self._unsaved = True
             due = time.monotonic() - self._saved >= self.every
         if due:
             self.save()
+
+    # The journal is saved when the search it keeps ends, early or not: a
+    # stopped search goes on from its last call, a finished one is replayed
+    # whole if its results were not written.
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.save()
+        return False
 
     def seconds(self):
         """The search's wall time, the stopped runs' included."""

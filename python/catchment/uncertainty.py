@@ -216,7 +216,7 @@ def _sampler_name(settings):
 
 def checkpoint_path(directory, basin_id, model):
     """Where the command line keeps a study's checkpoint."""
-    return os.path.join(directory, f"{basin_id}_{model}_uncertainty_checkpoint.npz")
+    return checkpoints.study_path(directory, basin_id, model, "uncertainty")
 
 
 @dataclasses.dataclass
