@@ -15,8 +15,8 @@ every sequence's generation goes to the objective in one call.
 import dataclasses
 
 import numpy as np
-from threadpoolctl import threadpool_limits
 
+from .blas_threads import one_blas_thread
 from .dds import checked_bounds
 
 __all__ = ["CMAResult", "minimize"]
@@ -146,7 +146,7 @@ def minimize(objective, bounds, max_evaluations=30000, sequences=4, popsize=None
     runs = [_Run(n, lam0, mean, sigma) for mean in means]
     # An n x n eigendecomposition a generation: on BLAS threads of its own
     # it takes ten times longer, the objective's threads beside it.
-    with threadpool_limits(limits=1, user_api="blas"):
+    with one_blas_thread():
         return _generations(objective, low, width, runs, rngs, max_evaluations, sigma, tol_fun, tol_x, penalty,
                             restart, callback)
 

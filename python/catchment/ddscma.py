@@ -24,9 +24,9 @@ import threading
 from fractions import Fraction
 
 import numpy as np
-from threadpoolctl import threadpool_limits
 
 from . import cmaes, dds
+from .blas_threads import one_blas_thread
 
 __all__ = ["HybridResult", "minimize", "plan"]
 
@@ -137,7 +137,7 @@ def minimize(objective, bounds, max_evaluations=78400, chains=64, seed=1, callba
     objective = _stoppable(objective, stop)
     # One BLAS thread for the climb's eigendecompositions, set once for both
     # runs (each run's own setting would undo the other's on leaving).
-    with threadpool_limits(limits=1, user_api="blas"):
+    with one_blas_thread():
         found = side_by_side([
             lambda g=g: dds.minimize(objective, bounds, iterations=iterations, chains=len(part), tries=tries,
                                      seed=[int(seed), g], callback=callback)
