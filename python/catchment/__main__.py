@@ -8,6 +8,9 @@ from ._requirements import MISSING, missing_message
 def main(argv=None):
     try:
         from .cli import main as run
+    except KeyboardInterrupt:  # Ctrl-C while the libraries load: before any work
+        print("catchment: interrupted; nothing written from the unfinished work", file=sys.stderr)
+        return 130
     except ImportError as e:
         message = missing_message(e)
         if message is None:

@@ -221,6 +221,23 @@ def test_a_signal_ends_a_study_with_one_line_and_no_files(basin_csv, tmp_path, s
     assert "Traceback" not in rest
 
 
+def test_ctrl_c_while_the_libraries_load_says_one_line(monkeypatch, capsys):
+    """Before the command's own handling is in place (NumPy and the rest
+    take a second to load), Ctrl-C still ends with one line, not a traceback."""
+    import catchment.__main__ as entry
+
+    class Interrupting:
+        def find_spec(self, name, path=None, target=None):
+            if name == "catchment.cli":
+                raise KeyboardInterrupt
+            return None
+
+    monkeypatch.delitem(sys.modules, "catchment.cli", raising=False)
+    monkeypatch.setattr(sys, "meta_path", [Interrupting(), *sys.meta_path])
+    assert entry.main(["calibrate", "x.csv"]) == 130
+    assert capsys.readouterr().err == "catchment: interrupted; nothing written from the unfinished work\n"
+
+
 def test_a_killed_calibration_resumes_to_the_same_result(basin_csv, tmp_path):
     argv = ["calibrate", basin_csv, "--max-runs", 1500, "--spinup", 50, "--threads", 2, "--quiet"]
     killed = tmp_path / "killed"
