@@ -624,6 +624,15 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
     earlier = run.seconds
     seen = ""
     grouped = len(getattr(run.sampler, "states", ())) > 1
+    def stopped(by):
+        if checkpoint:
+            run.save(checkpoint, fingerprint)
+        return by, _judge(run.chain, run.logp, run.steps, adapt, run.moved_at)
+
+    # A run resumed from its stop at the run limit (killed before its
+    # results were written) ends there, as the run never stopped did.
+    if post.counts["runs"] >= max_runs:
+        return stopped("max_runs")
     with concurrent.futures.ThreadPoolExecutor(max_workers=1) as judges:
         def judgement(steps):
             return steps, judges.submit(_judge, run.chain, run.logp, steps, adapt, run.moved_at)
@@ -663,9 +672,7 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
             stopped_by = ("max_runs" if post.counts["runs"] >= max_runs else
                           "max_seconds" if max_seconds is not None and run.session >= max_seconds else None)
             if stopped_by is not None:
-                if checkpoint:
-                    run.save(checkpoint, fingerprint)
-                return stopped_by, _judge(run.chain, run.logp, run.steps, adapt, run.moved_at)
+                return stopped(stopped_by)
             if checkpoint and now - saved >= checkpoint_every:
                 run.save(checkpoint, fingerprint)
                 saved = now

@@ -61,6 +61,10 @@ def test_a_run_stopped_at_its_limit_resumes_to_the_chains_of_one_never_stopped(b
     first = uncertainty(basin, "kelvora", max_runs=1500, checkpoint=path, **settings)
     assert not first.converged and first.stopped_by == "max_runs" and "--max-runs" in first.verdict
     assert first.names == list(FREE) + extra and os.path.exists(path)
+    # Killed after its last checkpoint, before its results were written: resumed, it ends where it stood.
+    again = uncertainty(basin, "kelvora", max_runs=1500, checkpoint=path, resume=True, **settings)
+    assert again.steps == first.steps and again.runs == first.runs
+    assert np.array_equal(again.samples.view(np.uint64), first.samples.view(np.uint64))
     resumed = uncertainty(basin, "kelvora", max_runs=3000, checkpoint=path, resume=True, **settings)
     whole = uncertainty(basin, "kelvora", max_runs=3000, **settings)
     assert resumed.steps == whole.steps > first.steps and resumed.runs == whole.runs
