@@ -624,6 +624,7 @@ def _sample(run, post, checkpoint, fingerprint, max_runs, max_seconds, checkpoin
     earlier = run.seconds
     seen = ""
     grouped = len(getattr(run.sampler, "states", ())) > 1
+
     def stopped(by):
         if checkpoint:
             run.save(checkpoint, fingerprint)
