@@ -2,15 +2,15 @@
 
 import sys
 
-from ._requirements import MISSING, missing_message
+from ._requirements import INTERRUPTED, INTERRUPTED_LOADING, MISSING, missing_message
 
 
 def main(argv=None):
     try:
         from .cli import main as run
-    except KeyboardInterrupt:  # Ctrl-C while the libraries load: before any work
-        print("catchment: interrupted; nothing written from the unfinished work", file=sys.stderr)
-        return 130
+    except KeyboardInterrupt:
+        print(INTERRUPTED_LOADING, file=sys.stderr)
+        return INTERRUPTED
     except ImportError as e:
         message = missing_message(e)
         if message is None:

@@ -11,6 +11,11 @@ import sys
 # Exit status of a command this interpreter cannot run.
 MISSING = 5
 
+# What Ctrl-C says while the modules load, before any work (no traceback
+# either), and its exit status (128 + SIGINT).
+INTERRUPTED_LOADING = "catchment: interrupted; nothing written from the unfinished work"
+INTERRUPTED = 130
+
 # Top-level import name: (what it is, pip's name, Debian's package).
 PACKAGES = {
     "numpy": ("NumPy", "numpy", "python3-numpy"),

@@ -25,7 +25,7 @@ import time
 
 import numpy as np
 
-from ._requirements import MISSING, first_missing
+from ._requirements import INTERRUPTED, INTERRUPTED_LOADING, MISSING, first_missing
 from .data import BasinDataError, Periods, parse_period, read_basin
 from .kernels import KernelError
 from .models import MODELS, get_model, parameter_vector
@@ -727,7 +727,6 @@ class Terminated(BaseException):
     is removed on the way out, as on Ctrl-C."""
 
 
-INTERRUPTED = 130  # 128 + SIGINT, as a shell reports it
 TERMINATED = 143  # 128 + SIGTERM
 FAILED = 1
 
@@ -737,7 +736,11 @@ def _terminate(signum, frame):
 
 
 def main(argv=None):
-    args = parser().parse_args(argv)
+    try:
+        args = parser().parse_args(argv)
+    except KeyboardInterrupt:  # the options' defaults come from modules still loading
+        print(INTERRUPTED_LOADING, file=sys.stderr)
+        return INTERRUPTED
     name = f"catchment {args.command}"
     # A signal handler can only be set from the main thread (not so when
     # main() is called from a worker thread, as in some tests).

@@ -221,18 +221,21 @@ def test_a_signal_ends_a_study_with_one_line_and_no_files(basin_csv, tmp_path, s
     assert "Traceback" not in rest
 
 
-def test_ctrl_c_while_the_libraries_load_says_one_line(monkeypatch, capsys):
+@pytest.mark.parametrize("loading", ["catchment.cli", "catchment.uncertainty"])
+def test_ctrl_c_while_the_libraries_load_says_one_line(monkeypatch, capsys, loading):
     """Before the command's own handling is in place (NumPy and the rest
-    take a second to load), Ctrl-C still ends with one line, not a traceback."""
+    take a second to load: the command line's module, then those its
+    options' defaults come from), Ctrl-C still ends with one line, not a
+    traceback."""
     import catchment.__main__ as entry
 
     class Interrupting:
         def find_spec(self, name, path=None, target=None):
-            if name == "catchment.cli":
+            if name == loading:
                 raise KeyboardInterrupt
             return None
 
-    monkeypatch.delitem(sys.modules, "catchment.cli", raising=False)
+    monkeypatch.delitem(sys.modules, loading, raising=False)
     monkeypatch.setattr(sys, "meta_path", [Interrupting(), *sys.meta_path])
     assert entry.main(["calibrate", "x.csv"]) == 130
     assert capsys.readouterr().err == "catchment: interrupted; nothing written from the unfinished work\n"
