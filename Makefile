@@ -1,7 +1,8 @@
 # The two set-up commands: `make demo` (the main job) and `make test` (all
 # tests). Each installs the Debian packages it needs, then builds.
 # `make bench` runs the benchmarks (bench/README.md); `make maths-campaign`
-# checks our own exp and pow against MPFR at length (tools/maths.mk).
+# checks our own exp and pow against MPFR at length (tools/maths.mk); `make
+# stop-resume` stops and resumes the studies at random moments.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # Octave runs script files, without the stray line Octave 7 may print at
@@ -18,7 +19,7 @@ BUILD_PROGRESS = bash tools/build_progress.sh
 DEMO_DEPS = build octave python
 TEST_DEPS = build octave oracle win64 python bench reliability maths
 
-.PHONY: demo test test-main bench best-fits build configure deps-demo deps-test win64 octave-pkg wheel
+.PHONY: demo test test-main bench best-fits stop-resume build configure deps-demo deps-test win64 octave-pkg wheel
 
 deps-demo:
 	@bash tools/deps.sh $(DEMO_DEPS)
@@ -110,6 +111,15 @@ best-fits: deps-test
 	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/best_fits.py run --model varnhal --studies default --seeds $(SEEDS)
 	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/best_fits.py run --model varnhal --studies cma-long sce de
 	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 python/bench/best_fits.py best
+
+# Studies stopped at random moments by SIGTERM, SIGINT or SIGKILL and
+# resumed, against runs never stopped (tests/python/stop_resume.py; make
+# test runs a sample of it).
+STOP_RESUME_TRIALS ?= 20
+stop-resume: deps-test
+	@$(MAKE) build
+	@PYTHONPATH="$(BUILD)/python" /usr/bin/python3 tests/python/stop_resume.py --trials $(STOP_RESUME_TRIALS) \
+	    --work "$(BUILD)/stop_resume"
 
 include tools/reliability.mk
 include tools/maths.mk

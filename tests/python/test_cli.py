@@ -265,6 +265,17 @@ def test_a_killed_calibration_resumes_to_the_same_result(basin_csv, tmp_path):
     assert sorted(os.listdir(killed)) == sorted(os.listdir(tmp_path / "whole"))
 
 
+def test_studies_stopped_at_random_moments_resume_to_their_results(tmp_path):
+    """A sample of the stop-and-resume campaign (stop_resume.py, `make
+    stop-resume`): the default search and the default posterior, each
+    stopped by SIGTERM, SIGINT or SIGKILL at random moments and resumed."""
+    import stop_resume
+
+    failures = stop_resume.campaign(["calibrate-dds-cma", "uncertainty-independent"], trials=2, seed=1,
+                                    work=str(tmp_path), package=PACKAGE_PATH, say=lambda line: None)
+    assert not failures, "\n".join(failures)
+
+
 def test_part_files_of_a_killed_run_are_removed_by_the_next(tmp_path):
     """A run killed outright (SIGKILL, power) cannot remove what it was
     writing; the next run writing the same results does, and leaves alone
