@@ -16,7 +16,7 @@ import dataclasses
 
 import numpy as np
 
-from .blas_threads import one_blas_thread
+from .held_signals import one_blas_thread
 from .dds import checked_bounds
 
 __all__ = ["CMAResult", "minimize"]

@@ -26,7 +26,7 @@ from fractions import Fraction
 import numpy as np
 
 from . import cmaes, dds
-from .blas_threads import one_blas_thread
+from .held_signals import one_blas_thread
 
 __all__ = ["HybridResult", "minimize", "plan"]
 

@@ -54,6 +54,7 @@ import numpy as np
 from scipy.stats import qmc
 
 from . import metrics, morris
+from .held_signals import held_back
 from .models import get_model
 from .studies import atomic_outputs, calibration_inputs, search_bounds
 
@@ -87,8 +88,9 @@ def saltelli_sample(bounds, n, seed=1, replicates=1):
                          f"(at least 2) points each: give a larger sample or fewer replicates")
     k = bounds.shape[0]
     rng = np.random.Generator(np.random.PCG64(seed))
-    points = np.concatenate([qmc.Sobol(d=2 * k, scramble=True, seed=rng).random(n // replicates)
-                             for _ in range(replicates)])
+    with held_back():  # the engine's Cython set-up would drop a Ctrl-C
+        points = np.concatenate([qmc.Sobol(d=2 * k, scramble=True, seed=rng).random(n // replicates)
+                                 for _ in range(replicates)])
     low, width = bounds[:, 0], bounds[:, 1] - bounds[:, 0]
     A = low + width * points[:, :k]
     B = low + width * points[:, k:]

@@ -1,8 +1,10 @@
 """Shared by the Python tests: where the data and the MEX files are, and the
 same calls made through Octave's MEX files for comparison."""
 
+import ctypes
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 
@@ -173,3 +175,24 @@ def save_then_die(*args, **kwargs):
 checkpoint.save = save_then_die
 sys.exit(cli.main(sys.argv[1:]))
 """
+
+
+def signal_inside_a_callback(sig=signal.SIGTERM):
+    """Raises ``sig`` inside a ctypes callback (of the C library's qsort):
+    there its handler runs, and an exception it raises is dropped, as in
+    threadpoolctl's walk of the libraries or a Cython function of SciPy's."""
+    compare = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+    def inside(a, b):
+        signal.raise_signal(sig)
+        return 0
+
+    ctypes.CDLL(None).qsort((ctypes.c_int * 2)(), 2, ctypes.sizeof(ctypes.c_int), compare(inside))
+
+
+class Stopped(BaseException):
+    """What a stopping signal's handler raises, as the command line's does."""
+
+
+def stopping(signum, frame):
+    raise Stopped()

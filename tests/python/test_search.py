@@ -3,16 +3,17 @@ standard test functions, the bounds, repeatable searches, and the default
 calibration the same on any thread count."""
 
 import contextlib
-import ctypes
 import signal
 from fractions import Fraction
 
 import numpy as np
 import pytest
+import threadpoolctl
 
-from catchment import blas_threads, cmaes, dds, ddscma
+from catchment import cmaes, dds, ddscma, held_signals
 from catchment.calibrate import calibrate
 from catchment.synthetic import synthetic_basin
+from helpers import Stopped, signal_inside_a_callback, stopping
 
 
 def rosenbrock(x):
@@ -117,38 +118,25 @@ def test_a_failing_objective_stops_both_groups_of_the_default_search():
     assert len(calls) <= 7
 
 
-class Stopped(BaseException):
-    """What a stopping signal's handler raises, as the command line's does."""
-
-
 def test_a_signal_landing_in_the_walk_of_the_blas_libraries_is_not_lost(monkeypatch):
     """threadpoolctl walks the loaded libraries in a ctypes callback, which
     drops any exception raised in it: a SIGTERM whose handler raised there
     must still stop the search that set the BLAS threads."""
-    libc = ctypes.CDLL(None)
-    compare = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 
     class Walk:
         """A controller whose walk takes the signal inside its callback."""
 
         def __init__(self):
-            def inside(a, b):
-                signal.raise_signal(signal.SIGTERM)  # its handler runs here, in the callback
-                return 0
-
-            libc.qsort((ctypes.c_int * 2)(), 2, ctypes.sizeof(ctypes.c_int), compare(inside))
+            signal_inside_a_callback()
 
         def limit(self, limits, user_api):
             return contextlib.nullcontext()
 
-    def stop(signum, frame):
-        raise Stopped()
-
-    monkeypatch.setattr(blas_threads, "ThreadpoolController", Walk)
-    previous = signal.signal(signal.SIGTERM, stop)
+    monkeypatch.setattr(threadpoolctl, "ThreadpoolController", Walk)
+    previous = signal.signal(signal.SIGTERM, stopping)
     try:
         with pytest.raises(Stopped):
-            with blas_threads.one_blas_thread():
+            with held_signals.one_blas_thread():
                 pytest.fail("the signal was lost: the search would have gone on")
     finally:
         signal.signal(signal.SIGTERM, previous)

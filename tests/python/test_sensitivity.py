@@ -4,15 +4,18 @@ are known, then both on a model, through the command line too."""
 
 import json
 import os
+import signal
 
 import numpy as np
 import pytest
+from scipy.stats import qmc
 
 from catchment import cli
 from catchment.data import write_basin
 from catchment import morris
 from catchment.sensitivity import saltelli_sample, screening, sensitivity, sobol_indices
 from catchment.synthetic import synthetic_basin
+from helpers import Stopped, signal_inside_a_callback, stopping
 
 ISHIGAMI_FIRST = (0.3139, 0.4424, 0.0)
 ISHIGAMI_TOTAL = (0.5576, 0.4424, 0.2437)
@@ -68,6 +71,25 @@ def test_the_sample_swaps_one_column_and_stays_in_bounds():
     assert np.array_equal(saltelli_sample(box, 64, seed=3)[0], A)
     with pytest.raises(ValueError, match="power of two"):
         saltelli_sample(box, 100)
+
+
+def test_a_signal_landing_in_the_sobol_engines_set_up_is_not_lost(monkeypatch):
+    """SciPy's Sobol engine fills its direction numbers in a Cython function
+    that drops any exception raised in it: a SIGTERM whose handler raised
+    there must still stop the study."""
+    real = qmc.Sobol
+
+    def interrupted(*args, **kwargs):
+        signal_inside_a_callback()
+        return real(*args, **kwargs)
+
+    monkeypatch.setattr(qmc, "Sobol", interrupted)
+    previous = signal.signal(signal.SIGTERM, stopping)
+    try:
+        with pytest.raises(Stopped):
+            saltelli_sample([(0.0, 1.0)] * 3, 64)
+    finally:
+        signal.signal(signal.SIGTERM, previous)
 
 
 def test_rows_with_failed_runs_are_left_out():
