@@ -16,8 +16,8 @@ import dataclasses
 
 import numpy as np
 
-from .held_signals import one_blas_thread
 from .dds import checked_bounds
+from .held_signals import one_blas_thread
 
 __all__ = ["CMAResult", "minimize"]
 
