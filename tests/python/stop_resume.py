@@ -149,8 +149,9 @@ def campaign(names, trials, seed, work, package, say=print):
         reference, files = results(study, ref), sorted(os.listdir(ref))
         wrong = []
         for k in range(trials):
-            wrong += [f"{name}, trial {k + 1}: {w}" for w in
-                      trial(study, basin, os.path.join(work, name), length, reference, files, rng, package)]
+            for w in trial(study, basin, os.path.join(work, name), length, reference, files, rng, package):
+                wrong.append(f"{name}, trial {k + 1}: {w}")
+                say(wrong[-1])
         say(f"{name}: {trials} trials, {len(wrong)} failures (a run never stopped takes {length:.1f} s)")
         failures += wrong
     return failures
@@ -164,9 +165,8 @@ def main():
     p.add_argument("--work", default=os.path.join("build", "stop_resume"), help="where the runs write")
     args = p.parse_args()
     package = os.environ.get("PYTHONPATH") or os.path.join(os.path.dirname(os.path.dirname(HERE)), "build", "python")
-    failures = campaign(args.studies, args.trials, args.seed, args.work, package)
-    for f in failures:
-        print(f, file=sys.stderr)
+    failures = campaign(args.studies, args.trials, args.seed, args.work, package,
+                        say=lambda line: print(line, file=sys.stderr, flush=True))
     print(f"{len(failures)} failures", file=sys.stderr)
     return 1 if failures else 0
 
