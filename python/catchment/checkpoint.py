@@ -1,21 +1,22 @@
 """A long study's state on disk, so that a stopped run can go on.
 
 One NumPy ``.npz`` file holds the arrays and, as a JSON text, the settings
-the state belongs to. It is written under a temporary name beside its place
-and renamed into it, so that the file on disk is always a whole checkpoint,
-the last one or the one before, whenever the run is killed. It is read
-without pickles (``allow_pickle=False``): a checkpoint that came from
-elsewhere can hold nothing but numbers and text.
+the state belongs to. It is written as a part file beside its place and
+renamed into it (:mod:`catchment.part_files`), so that the file on disk is
+always a whole checkpoint, the last one or the one before, whenever the
+run is killed. It is read without pickles (``allow_pickle=False``): a
+checkpoint that came from elsewhere can hold nothing but numbers and text.
 """
 
 import contextlib
 import hashlib
 import json
 import os
-import tempfile
 import zipfile
 
 import numpy as np
+
+from . import part_files
 
 __all__ = ["CheckpointError", "save", "load", "fingerprint", "check_settings", "remove", "study_path", "study_suffix"]
 
@@ -31,7 +32,9 @@ def save(path, arrays, settings):
     ``path`` atomically."""
     directory, name = os.path.split(os.path.abspath(path))
     os.makedirs(directory, exist_ok=True)
-    fd, tmp = tempfile.mkstemp(prefix=f".{name}.", suffix=".part", dir=directory)
+    # A save killed outright leaves its part file: the next one removes it.
+    part_files.remove_abandoned(directory, name)
+    fd, tmp = part_files.new_part(directory, name)
     try:
         with os.fdopen(fd, "wb") as f:
             np.savez(f, **{_META: np.array(json.dumps(settings, sort_keys=True))}, **arrays)

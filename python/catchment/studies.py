@@ -5,12 +5,10 @@ whole or not at all, and one Dask task a basin."""
 import contextlib
 import dataclasses
 import os
-import socket
-import tempfile
 
 import numpy as np
 
-from . import ensemble
+from . import ensemble, part_files
 from .data import Periods
 from .models import get_model
 
@@ -102,45 +100,6 @@ def calibration_inputs(basin, model, periods=None, spinup=365, budget="default")
                              mask[:end], spinup, budget)
 
 
-def _owner_tag():
-    """Who writes a part file: this host and process, so that a later run
-    can tell a killed writer's leftovers from a live writer's files (on a
-    folder shared by several machines, only its own host's)."""
-    return f"{_host()}-{os.getpid()}"
-
-
-def _host():
-    # Without dots, so that a part file's name splits at them.
-    return socket.gethostname().replace(".", "_")
-
-
-def _remove_abandoned_parts(directory, name):
-    """Removes the part files of ``name`` that a process of this host left
-    when it was killed (it can no longer rename or remove them itself)."""
-    host = _host()
-    prefix = f".{name}."
-    with contextlib.suppress(OSError):
-        for entry in os.listdir(directory):
-            if not entry.startswith(prefix) or ".part" not in entry:
-                continue
-            owner = entry[len(prefix):].split(".", 1)[0]
-            owner_host, dash, pid = owner.rpartition("-")
-            if not dash or owner_host != host or not pid.isdigit() or _alive(int(pid)):
-                continue
-            with contextlib.suppress(OSError):
-                os.unlink(os.path.join(directory, entry))
-
-
-def _alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True  # someone else's process
-    return True
-
-
 @contextlib.contextmanager
 def atomic_outputs(paths):
     """Yields {key: temporary path} beside each of ``paths`` {key: final
@@ -151,13 +110,11 @@ def atomic_outputs(paths):
     first."""
     os.makedirs(os.path.dirname(os.path.abspath(next(iter(paths.values())))), exist_ok=True)
     temporary = {}
-    owner = _owner_tag()
     try:
         for key, path in paths.items():
             directory, name = os.path.split(os.path.abspath(path))
-            _remove_abandoned_parts(directory, name)
-            suffix = os.path.splitext(name)[1]
-            fd, tmp = tempfile.mkstemp(prefix=f".{name}.{owner}.", suffix=".part" + suffix, dir=directory)
+            part_files.remove_abandoned(directory, name)
+            fd, tmp = part_files.new_part(directory, name)
             os.close(fd)
             temporary[key] = tmp
         yield dict(temporary)

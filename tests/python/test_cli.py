@@ -11,6 +11,7 @@ import socket
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 from catchment.data import write_basin
@@ -276,24 +277,39 @@ def test_studies_stopped_at_random_moments_resume_to_their_results(tmp_path):
     assert not failures, "\n".join(failures)
 
 
-def test_part_files_of_a_killed_run_are_removed_by_the_next(tmp_path):
+def write_results(path):
+    from catchment.studies import atomic_outputs
+
+    with atomic_outputs({"r": path}) as tmp:
+        with open(tmp["r"], "w") as f:
+            f.write("{}")
+
+
+def write_checkpoint(path):
+    from catchment import checkpoint
+
+    checkpoint.save(path, {"x": np.zeros(2)}, {"seed": 1})
+
+
+@pytest.mark.parametrize("name, write", [("r.json", write_results), ("c.npz", write_checkpoint)])
+def test_part_files_of_a_killed_run_are_removed_by_the_next(tmp_path, name, write):
     """A run killed outright (SIGKILL, power) cannot remove what it was
-    writing; the next run writing the same results does, and leaves alone
-    the files of a writer still alive."""
-    from catchment.studies import _owner_tag, atomic_outputs
+    writing, results or a checkpoint; the next run writing the same file
+    does, and leaves alone the files of a writer still alive or of another
+    host."""
+    from catchment.part_files import owner_tag
 
     dead = subprocess.Popen([sys.executable, "-c", "pass"])
     dead.wait()
-    host = _owner_tag().rpartition("-")[0]
-    abandoned = tmp_path / f".r.json.{host}-{dead.pid}.x1.part.json"
-    alive = tmp_path / f".r.json.{host}-{os.getppid()}.x2.part.json"
-    elsewhere = tmp_path / f".r.json.otherhost-{dead.pid}.x3.part.json"
+    host = owner_tag().rpartition("-")[0]
+    ext = os.path.splitext(name)[1]
+    abandoned = tmp_path / f".{name}.{host}-{dead.pid}.x1.part{ext}"
+    alive = tmp_path / f".{name}.{host}-{os.getppid()}.x2.part{ext}"
+    elsewhere = tmp_path / f".{name}.otherhost-{dead.pid}.x3.part{ext}"
     for f in (abandoned, alive, elsewhere):
         f.write_text("{")
-    with atomic_outputs({"r": str(tmp_path / "r.json")}) as tmp:
-        with open(tmp["r"], "w") as f:
-            f.write("{}")
-    assert sorted(os.listdir(tmp_path)) == sorted([alive.name, elsewhere.name, "r.json"])
+    write(str(tmp_path / name))
+    assert sorted(os.listdir(tmp_path)) == sorted([alive.name, elsewhere.name, name])
 
 
 def test_bench_points_to_the_benchmarks():
