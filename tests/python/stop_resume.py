@@ -9,7 +9,8 @@ each trial stops the same command up to three times, at a random moment
 within that run's length, by SIGTERM, SIGINT or SIGKILL, and runs it again
 on 1 to 3 threads, with --resume where a checkpoint was kept, until it
 finishes. A stopped run must end with a stop's exit status and one line,
-never a traceback nor an exception Python dropped ("Exception ignored");
+never a traceback through our code nor an exception Python dropped
+("Exception ignored");
 the finished run's results must be the reference's, bit for bit (the times
 aside), and its folder must hold the same files. `make stop-resume` runs
 the whole campaign; test_cli.py runs a sample of it.
@@ -35,6 +36,10 @@ SITE = "41"
 # command's handling was set up or after its work was done; SIGKILL.
 STOPPED = {130, 143, -signal.SIGINT, -signal.SIGTERM, -signal.SIGKILL}
 FINISHED = {0, 3}  # 3: a posterior stopped unconverged at its run limit
+# A traceback through our code. Ctrl-C in the interpreter's first tens of
+# milliseconds, before it has found the package, shows Python's own frames
+# only: nothing of ours has run, and nothing of ours can catch it.
+OUR_FRAME = re.compile(r'File "[^"]*catchment[^"]*"')
 
 
 @dataclasses.dataclass
@@ -111,7 +116,7 @@ def trial(study, basin, out, length, reference, files, rng, package):
             run.communicate()
             return [f"hung ({'; '.join(history)})"]
         said = f"({'; '.join(history)}): {err.strip()[-800:]}"
-        if "Traceback" in err or "Exception ignored" in err:
+        if "Exception ignored" in err or ("Traceback" in err and OUR_FRAME.search(err)):
             return [f"a traceback {said}"]
         if run.returncode in FINISHED:
             break
