@@ -10,10 +10,10 @@ within that run's length, by SIGTERM, SIGINT or SIGKILL, and runs it again
 on 1 to 3 threads, with --resume where a checkpoint was kept, until it
 finishes. A stopped run must end with a stop's exit status and one line,
 never a traceback through our code nor an exception Python dropped
-("Exception ignored");
-the finished run's results must be the reference's, bit for bit (the times
-aside), and its folder must hold the same files. `make stop-resume` runs
-the whole campaign; test_cli.py runs a sample of it.
+("Exception ignored"); the finished run's results must be the reference's,
+bit for bit (the times aside), and its folder must hold the same files.
+`make stop-resume` runs the whole campaign; test_cli.py runs a sample of
+it.
 """
 
 import argparse
